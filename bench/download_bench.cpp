@@ -1,0 +1,66 @@
+// Compares download_pinned of a 256 MiB file from a loopback server with the two-pass pair
+// `curl -o` followed by `sha256sum` on the same URL, and prints both and their ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "pins/download.hpp"
+#include "pins/sha256.hpp"
+#include "support/async.hpp"
+#include "support/http_fixture.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+constexpr std::size_t size = std::size_t{256} << 20;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  sf::test::HttpFixture server;
+  const std::string url = server.url("/bytes?n=" + std::to_string(size) + "&chunk=" + std::to_string(1 << 20));
+  sf::pins::Sha256 sha;
+  std::string block(256, '\0');
+  for (std::size_t i = 0; i < 256; ++i) block[i] = sf::test::pattern_byte(i);
+  for (std::size_t done = 0; done < size; done += block.size()) sha.update(block);
+  const std::string digest = sha.hex();
+
+  const fs::path dir = sf::test::make_temp_dir("sf-bench");
+  const fs::path target = dir / "file.bin";
+  const sf::host::ProgressSink sink = [](const sf::host::Progress&) {};
+  std::vector<double> ours, pair;
+  for (int run = 0; run < 3; ++run) {
+    fs::remove(target);
+    auto t0 = clock_type::now();
+    auto r = sf::test::run(sf::pins::download_pinned({url, digest}, target, sink, "bench"));
+    ours.push_back(std::chrono::duration<double>(clock_type::now() - t0).count());
+    if (!r) {
+      std::fprintf(stderr, "download_pinned failed: %s\n", sf::host::display(r.error()).c_str());
+      return 1;
+    }
+    fs::remove(target);
+    const std::string cmd = "curl -s -o '" + target.string() + "' '" + url + "' && sha256sum '" + target.string() +
+                            "' > /dev/null";
+    t0 = clock_type::now();
+    if (std::system(cmd.c_str()) != 0) return 1;
+    pair.push_back(std::chrono::duration<double>(clock_type::now() - t0).count());
+  }
+  fs::remove_all(dir);
+  const double mib = static_cast<double>(size >> 20);
+  const double a = median(ours), b = median(pair);
+  std::printf("download_pinned 256 MiB: %.3f s (%.0f MiB/s)\n", a, mib / a);
+  std::printf("curl -o + sha256sum:     %.3f s (%.0f MiB/s)\n", b, mib / b);
+  std::printf("ratio (ours / pair): %.2f  (goal: <= 1.00)\n", a / b);
+  return 0;
+}

@@ -1,0 +1,11 @@
+# Writes a C++ source defining `symbol` as the exact bytes of `input` (no terminator added to the view).
+function(sf_embed_file input output namespace symbol)
+  file(READ "${input}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(REGEX REPLACE "(('\\\\x..',){16})" "\\1\n" bytes "${bytes}")
+  file(WRITE "${output}.tmp" "// Generated from ${input}; do not edit.\n#include <string_view>\nnamespace ${namespace} {\nnamespace {\nconstexpr char bytes[${size} + 1] = {\n${bytes}'\\0'};\n}\nextern const std::string_view ${symbol}{bytes, ${size}};\n}\n")
+  file(COPY_FILE "${output}.tmp" "${output}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${output}.tmp")
+endfunction()

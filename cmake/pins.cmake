@@ -1,0 +1,26 @@
+include(${CMAKE_CURRENT_LIST_DIR}/check_pins.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/embed.cmake)
+
+# The stand-in release is versioned like the production pins, so a stand-in tool built here is
+# "current" for this build.
+file(READ "${CMAKE_SOURCE_DIR}/src/pins/pins.json" _production_pins)
+string(JSON SF_SERVICE_VERSION GET "${_production_pins}" sallowfen version)
+set(SF_RELEASE_HOST "releases.sallowfen.test")
+set(SF_STANDIN_DIR "${CMAKE_BINARY_DIR}/standin")
+
+# The release server's installer is configured here so that its digest is known when the pins are.
+configure_file("${CMAKE_SOURCE_DIR}/tests/standin/release/install.sh.in"
+               "${SF_STANDIN_DIR}/release/install.sh" @ONLY)
+file(SHA256 "${SF_STANDIN_DIR}/release/install.sh" SF_STANDIN_INSTALLER_SHA256)
+
+if(SF_PINS STREQUAL "production")
+  set(SF_PINS_FILE "${CMAKE_SOURCE_DIR}/src/pins/pins.json")
+elseif(SF_PINS STREQUAL "standin")
+  set(SF_PINS_FILE "${SF_STANDIN_DIR}/pins.json")
+  configure_file("${CMAKE_SOURCE_DIR}/tests/standin/release/pins.json.in" "${SF_PINS_FILE}" @ONLY)
+else()
+  message(FATAL_ERROR "SF_PINS must be production or standin, not ${SF_PINS}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${SF_PINS_FILE}")
+sf_check_pins("${SF_PINS_FILE}")
+sf_embed_file("${SF_PINS_FILE}" "${CMAKE_BINARY_DIR}/generated/pins_embedded.cpp" sf::pins embedded_pins)

@@ -1,0 +1,23 @@
+#pragma once
+// Progress reports of a bring-up, delivered in step order to one sink.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sf::host {
+
+struct Progress {
+  const char* step;  // a fixed id: "prepare", "wsl", "download", "vm", "check", "install", "start", "ready"
+  std::string detail;
+  std::optional<std::uint64_t> done;
+  std::optional<std::uint64_t> total;
+};
+
+// Called synchronously from the bring-up task; it cannot fail the bring-up.
+using ProgressSink = std::function<void(const Progress&)>;
+
+// {"step", "detail", "done", "total"} with null for an absent count.
+std::string progress_json(const Progress& p);
+
+}  // namespace sf::host

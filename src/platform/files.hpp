@@ -1,0 +1,26 @@
+#pragma once
+// Opening and duplicating files as handles a child process can be given.
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "platform/file_handle.hpp"
+#include "util/result.hpp"
+
+namespace sf::platform {
+
+// Opens for writing, creating the file when missing and truncating it when present.
+Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path& path);
+
+// A second handle to the same open file.
+Result<FileHandle, std::error_code> duplicate(const FileHandle& handle);
+
+// Creates the directory and its missing parents with access for this user only, and refuses a
+// directory that belongs to someone else (or a link in its place).
+std::error_code create_private_dirs(const std::filesystem::path& dir);
+
+// A folder of this user's own under the shared temporary directory: prefix plus the user's id.
+// Nothing is created.
+std::filesystem::path private_temp_dir(std::string_view prefix);
+
+}  // namespace sf::platform

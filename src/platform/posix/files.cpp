@@ -1,0 +1,44 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/known_folders.hpp"
+
+namespace sf::platform {
+
+Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(std::error_code(errno, std::system_category()));
+  return FileHandle(fd);
+}
+
+Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
+  const int fd = ::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Err(std::error_code(errno, std::system_category()));
+  return FileHandle(fd);
+}
+
+std::error_code create_private_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return {};
+  std::filesystem::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return {errno, std::system_category()};
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
+std::filesystem::path private_temp_dir(std::string_view prefix) {
+  return temp_dir() / (std::string(prefix) + "-" + std::to_string(::geteuid()));
+}
+
+}  // namespace sf::platform

@@ -1,0 +1,109 @@
+#pragma once
+// Child processes: a command description, spawning with chosen standard streams, and a handle
+// that can be queried, killed and awaited. Children inherit no descriptor but their three
+// standard streams, and dropping a handle never stops the child.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/file_handle.hpp"
+#include "util/exit_status.hpp"
+#include "util/result.hpp"
+
+namespace sf::platform {
+
+// Windows process-creation flag that keeps a console child from opening a window. <windows.h>
+// (which Asio pulls in there) defines the same name as a macro; the constant takes its place so
+// the code that uses it reads the same on every platform.
+#ifdef CREATE_NO_WINDOW
+#undef CREATE_NO_WINDOW
+#endif
+inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
+
+struct Command {
+  // A name without a directory is looked up on the program search path.
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  // Changes to the inherited environment: a value sets the variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  // Windows process-creation flags; kept on every platform so the preparation is the same.
+  std::uint32_t creation_flags = 0;
+};
+
+struct Stdio {
+  enum class Kind { inherit, null, pipe, file };
+  Kind kind = Kind::inherit;
+  FileHandle file;  // for Kind::file: the handle the child gets (the caller keeps its own copy)
+
+  static Stdio inherit() { return {}; }
+  static Stdio null() { return {Kind::null, {}}; }
+  static Stdio pipe() { return {Kind::pipe, {}}; }
+  static Stdio to_file(FileHandle h) { return {Kind::file, std::move(h)}; }
+};
+
+class Child {
+ public:
+#ifdef _WIN32
+  using id_t = unsigned long;
+#else
+  using id_t = int;
+#endif
+  Child() = default;
+  Child(id_t id, FileHandle handle) : id_(id), handle_(std::move(handle)) {}
+  Child(Child&&) noexcept = default;
+  Child& operator=(Child&&) noexcept = default;
+
+  id_t id() const { return id_; }
+  // The process handle (a pidfd on Linux, the process HANDLE on Windows).
+  native_handle_t handle() const { return handle_.get(); }
+  // Set once the exit status has been collected; the process no longer exists then.
+  const std::optional<ExitStatus>& status() const { return status_; }
+  void set_status(ExitStatus s) { status_ = s; }
+
+ private:
+  id_t id_ = 0;
+  FileHandle handle_;
+  std::optional<ExitStatus> status_;
+};
+
+// The parent's pipe ends. On Windows they are opened for overlapped I/O, as
+// boost::asio::windows::stream_handle needs; on POSIX they suit posix::stream_descriptor.
+struct Spawned {
+  Child child;
+  FileHandle stdin_pipe;   // write end, when stdin was Kind::pipe
+  FileHandle stdout_pipe;  // read end, when stdout was Kind::pipe
+  FileHandle stderr_pipe;  // read end, when stderr was Kind::pipe
+};
+
+// A program name without a directory is searched on this process's own program search path (a
+// PATH in `cmd.env` only reaches the child). Failing to start (ENOENT for a missing program, and
+// the like) is the error; nothing is thrown.
+Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err);
+
+// Whether the child has ended, without waiting; collects the status when it has.
+Result<std::optional<ExitStatus>, std::error_code> try_wait(Child& child);
+
+// Terminates the child (exit code 1 on Windows, SIGKILL on POSIX). A child that has already
+// ended counts as terminated.
+std::error_code kill(Child& child);
+
+// Waits for the child to end without blocking a thread; one wait at a time per child. Cancelling
+// the wait (per-operation cancellation) yields boost::asio::error::operation_aborted.
+boost::asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child);
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the command with standard output and standard error captured (standard input inherited),
+// draining both pipes while waiting, and yields the status and the raw bytes of both streams.
+boost::asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd);
+
+}  // namespace sf::platform

@@ -1,0 +1,39 @@
+#include "platform/files.hpp"
+
+#include <windows.h>
+
+#include "platform/known_folders.hpp"
+
+namespace sf::platform {
+
+Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path& path) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return Err(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  return FileHandle(h);
+}
+
+Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
+  HANDLE out = nullptr;
+  HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, handle.get(), self, &out, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return Err(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+  return FileHandle(out);
+}
+
+std::error_code create_private_dirs(const std::filesystem::path& dir) {
+  // The per-user folders on Windows (LocalAppData, the user's own temporary folder) are already
+  // closed to other users; their access lists are inherited.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return ec;
+}
+
+std::filesystem::path private_temp_dir(std::string_view prefix) {
+  (void)prefix;
+  return temp_dir();
+}
+
+}  // namespace sf::platform

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "host/probe.hpp"
+#include "platform/http.hpp"
+#include "support/async.hpp"
+#include "support/http_fixture.hpp"
+
+namespace {
+
+using sf::host::Connection;
+
+boost::asio::awaitable<std::string> fetch_text(std::string url) {
+  sf::http::Client client(co_await boost::asio::this_coro::executor, {});
+  auto t = sf::http::send(client, {.method = "GET", .url = std::move(url), .headers = {}, .body = {}});
+  std::string body;
+  if (!(co_await t.head())) co_return body;
+  for (;;) {
+    auto chunk = co_await t.next();
+    if (!chunk || !*chunk) break;
+    body += **chunk;
+  }
+  co_return body;
+}
+
+bool probe(const std::string& url, const std::string& key = "k") {
+  return sf::test::run(sf::host::probe_service(Connection{url, key}));
+}
+
+TEST(Probe, AnswersTrueOnlyFor2xx) {
+  sf::test::HttpFixture server;
+  struct Case {
+    std::string base;
+    bool answer;
+  };
+  const Case cases[] = {
+      {server.url("/ok"), true},
+      {server.url("/ok///"), true},  // every trailing slash is removed
+      {server.url("/s204"), true},
+      {server.url("/moved"), true},  // redirects are followed
+      {server.url("/s401"), false},
+      {server.url("/missing"), false},
+      {"http://127.0.0.1:1", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(probe(c.base), c.answer) << c.base;
+  EXPECT_FALSE(probe(server.url("/ok"), "bad\nkey"));
+}
+
+TEST(Probe, GivesUpAfterFiveSeconds) {
+  sf::test::HttpFixture server;
+  EXPECT_FALSE(probe(server.url("/slow")));
+}
+
+TEST(Probe, NeverUsesAProxyForLoopback) {
+  sf::test::HttpFixture server;
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  EXPECT_TRUE(probe(server.url("/ok")));
+}
+
+TEST(Probe, NeverCarriesTheKeyToAnotherHost) {
+  sf::test::HttpFixture server;
+  // 127.0.0.1 redirects to localhost: the same server under another host name.
+  EXPECT_TRUE(probe(server.url("/away?port=" + std::to_string(server.port())), "secret"));
+  const auto log = nlohmann::json::parse(sf::test::run(fetch_text(server.url("/log"))));
+  bool seen = false;
+  for (const auto& entry : log) {
+    if (entry[0] == "/away/v1/project") EXPECT_EQ(entry[1], "Bearer secret");
+    if (entry[0] == "/seen/v1/project") {
+      seen = true;
+      EXPECT_TRUE(entry[1].is_null());
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "pins/pins.hpp"
+
+namespace {
+
+using sf::pins::parse_pins;
+
+std::string pins_text(const std::string& sallowfen_extra = "", const std::string& wsl = R"({"x86_64": {"url": "https://w/u.wsl", "sha256": "ab"}})") {
+  return R"({"sallowfen": {"version": "0.2.5", "installer": "https://i/install.sh", "installerSha256": "cd")" +
+         sallowfen_extra + R"(},
+  "lima": {"version": "2.3.0", "darwin-aarch64": {"url": "https://l/a", "sha256": "01"},
+           "darwin-x86_64": {"url": "https://l/x", "sha256": "02"}},
+  "guest": {"aarch64": {"url": "https://g/a", "sha256": "03"}, "x86_64": {"url": "https://g/x", "sha256": "04"}},
+  "wsl": )" + wsl + "}";
+}
+
+TEST(Pins, ParsesTheFieldsAndSkipsUnknownKeysAtEveryLevel) {
+  auto r = parse_pins(pins_text(R"(, "sdk": "https://i/sdk.tgz", "more": {"a": [1, 2]})"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->sallowfen.version, "0.2.5");
+  EXPECT_EQ(r->sallowfen.installer, "https://i/install.sh");
+  EXPECT_EQ(r->sallowfen.installerSha256, "cd");
+  EXPECT_EQ(r->lima.version, "2.3.0");
+  EXPECT_EQ(r->lima.darwin_x86_64.url, "https://l/x");
+  EXPECT_EQ(r->guest.x86_64->sha256, "04");
+  EXPECT_EQ(r->wsl.x86_64->url, "https://w/u.wsl");
+  EXPECT_FALSE(r->wsl.aarch64.has_value());
+}
+
+TEST(Pins, AbsentOrNullArchEntriesAreAbsent) {
+  for (const char* wsl : {"{}", R"({"aarch64": null, "x86_64": null})"}) {
+    auto r = parse_pins(pins_text("", wsl));
+    ASSERT_TRUE(r.ok()) << wsl << ": " << r.error();
+    EXPECT_FALSE(r->wsl.x86_64.has_value());
+    EXPECT_FALSE(r->wsl.aarch64.has_value());
+  }
+}
+
+TEST(Pins, RefusesMalformedTexts) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"duplicate known key", pins_text(R"(, "version": "0.2.6")")},
+      {"wrong type", pins_text("", R"({"x86_64": "https://w/u.wsl"})")},
+      {"number for a string", R"({"sallowfen": {"version": 5, "installer": "a", "installerSha256": "b"}})"},
+      {"missing section", R"({"sallowfen": {"version": "1", "installer": "a", "installerSha256": "b"}})"},
+      {"trailing text", pins_text() + " x"},
+      {"not an object", "[]"},
+      {"not JSON", "{"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(parse_pins(c.text).ok()) << c.name;
+}
+
+TEST(Pins, DuplicateUnknownKeysAreSkipped) {
+  EXPECT_TRUE(parse_pins(pins_text(R"(, "sdk": "a", "sdk": "b")")).ok());
+}
+
+TEST(Pins, TheCompiledInPinsParse) {
+  const auto& p = sf::pins::pins();
+  EXPECT_FALSE(p.sallowfen.version.empty());
+  EXPECT_EQ(p.sallowfen.installerSha256.size(), 64u);
+  EXPECT_TRUE(sf::pins::for_this_arch(p.wsl).has_value());
+}
+
+}  // namespace

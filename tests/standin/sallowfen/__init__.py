@@ -1,0 +1,1 @@
+"""Loopback stand-in of the sallowfen sandbox service and its command-line tool."""
