@@ -25,12 +25,14 @@ Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
 
 std::error_code create_private_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return {};
-  std::filesystem::path built;
-  for (const auto& part : dir) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+  if (!std::filesystem::is_directory(dir, ec)) {
+    std::filesystem::path built;
+    for (const auto& part : dir) {
+      built /= part;
+      if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+    }
   }
+  // An existing folder must be this user's own too: in a shared place someone else may have made it.
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return {errno, std::system_category()};
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);

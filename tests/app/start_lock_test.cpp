@@ -1,0 +1,81 @@
+#include "app/start_lock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <thread>
+#include <vector>
+
+namespace sf::app {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> yield() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+TEST(StartLockTest, ServesWaitersInArrivalOrder) {
+  asio::io_context io;
+  StartLock lock;
+  std::vector<int> order;
+  // The first holder keeps the lock until the others have queued, then asks again at once: it
+  // must not overtake them.
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        {
+          auto turn = co_await lock.lock();
+          order.push_back(0);
+          for (int i = 0; i < 20; ++i) co_await yield();
+        }
+        auto turn = co_await lock.lock();
+        order.push_back(9);
+      },
+      asio::detached);
+  for (int i = 1; i <= 4; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<void> {
+          auto turn = co_await lock.lock();
+          order.push_back(i);
+          co_await yield();
+        },
+        asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 9}));
+}
+
+TEST(StartLockTest, HasOneHolderAtATimeAcrossThreads) {
+  asio::io_context io;
+  StartLock lock;
+  std::atomic<int> inside = 0, most = 0, done = 0;
+  for (int i = 0; i < 64; ++i) {
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto turn = co_await lock.lock();
+          const int now = ++inside;
+          most = std::max(most.load(), now);
+          co_await yield();
+          --inside;
+          ++done;
+        },
+        asio::detached);
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 64);
+  EXPECT_EQ(most, 1);
+}
+
+}  // namespace
+}  // namespace sf::app
