@@ -1,9 +1,80 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the program with the pins of the local stand-in release, and runs it.
+# Sets everything up, builds the program with the pins of the local stand-in release, and runs its
+# self-test against the stand-in service in a HOME of its own (build/local/run-home): the loopback
+# release server serves the installer and the tool, and nothing of the user's own HOME is touched.
+# The desktop window is not part of this build yet, so with or without a display this is the run.
+#
+#   bash scripts/run.sh [REPORT]     REPORT defaults to build/local/self-test.json
+#
+# Exits with the self-test's status: 0 when every step passed, 1 when one failed (see the report).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root="$PWD"
 
 bash scripts/setup.sh
-cmake --preset local
+# The stand-in service needs the system's Python (it has python3-aiohttp), not a version manager's.
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+cmake --preset local -DSF_PYTHON3="$(command -v "$python")"
 cmake --build --preset local -j "$(nproc)"
-exec build/local/src/sallowfen-desktop "$@"
+
+build="$root/build/local"
+report="$(realpath -m "${1:-$build/self-test.json}")"
+home="$build/run-home"
+state="$(mktemp -d)"
+mkdir -p "$home"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display; running the headless self-test"
+else
+  echo "run: this build has no desktop window yet; running the headless self-test"
+fi
+
+# The release server stops when the script's end of this pipe closes, even if the script is killed.
+mkfifo "$state/lifeline"
+"$python" tests/standin/release/server.py \
+  --root "$build/standin/release" --version "$(cat "$build/standin/service-version")" \
+  --pki "$build/standin/pki" --port-file "$state/port" --watch-stdin \
+  <"$state/lifeline" >/dev/null 2>"$state/release.err" &
+release_pid=$!
+exec 9>"$state/lifeline"
+
+# The service the self-test found or launched: named in its pid file, and only if it is the tool's `up`.
+stop_service() {
+  local pidfile="$home/.config/sallowfen/up.pid" pid
+  pid="$(cat "$pidfile" 2>/dev/null || true)"
+  case "$pid" in '' | *[!0-9]*) return 0 ;; esac
+  if { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -q "$home/.local/bin/sallowfen up"; then
+    kill "$pid" 2>/dev/null || true
+  fi
+}
+finish() {
+  stop_service
+  exec 9>&-
+  kill "$release_pid" 2>/dev/null || true
+  wait "$release_pid" 2>/dev/null || true
+  rm -rf "$state"
+}
+trap finish EXIT
+
+for _ in $(seq 600); do
+  [ -s "$state/port" ] && break
+  if ! kill -0 "$release_pid" 2>/dev/null; then
+    echo "run: the release server did not start:" >&2
+    cat "$state/release.err" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -s "$state/port" ] || { echo "run: the release server did not start in time" >&2; exit 1; }
+# The guest's curl reaches the release host through this HOME's .curlrc.
+printf 'connect-to = "releases.sallowfen.test:443:127.0.0.1:%s"\ncacert = "%s"\n' \
+  "$(cat "$state/port")" "$build/standin/pki/ca.pem" >"$home/.curlrc"
+
+status=0
+(cd "$home" && env -u SALLOWFEN_CONFIG -u APPIMAGE HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+  "$build/src/sallowfen-desktop" --self-test "$report") || status=$?
+
+echo "run: the report is at $report"
+exit "$status"

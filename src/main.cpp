@@ -1,10 +1,79 @@
+// Program entry: the desktop window, or the headless self-test when an argument is "--self-test".
+#include <boost/asio/awaitable.hpp>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
-#include "pins/pins.hpp"
+#include "app/app.hpp"
+#include "host/host.hpp"
+#include "platform/files.hpp"
+#include "platform/runtime.hpp"
+#include "selftest/command_line.hpp"
+#include "selftest/selftest.hpp"
+#include "util/fatal.hpp"
 
-int main() {
-  const auto& p = sf::pins::pins();
-  std::printf("sallowfen-desktop 0.1.3 (pins: sallowfen %s)\n", p.sallowfen.version.c_str());
-  std::printf("The desktop window and the self-test are not built yet.\n");
-  return 0;
+namespace {
+
+// The guest this build runs the service in.
+constexpr sf::host::HostKind build_host_kind =
+#if defined(_WIN32)
+    sf::host::HostKind::wsl;
+#elif defined(__APPLE__)
+    sf::host::HostKind::lima;
+#else
+    sf::host::HostKind::native;
+#endif
+
+[[noreturn]] void run_desktop() {
+  sf::fatal(
+      "Sallowfen Desktop starts: this build has no desktop window yet; run it with --self-test [REPORT] for the "
+      "headless check");
+}
+
+boost::asio::awaitable<void> run_to_end(sf::host::Host host, sf::selftest::SelfTestOptions options,
+                                        std::optional<std::string>& error) {
+  error = co_await sf::selftest::self_test(std::move(host), std::move(options));
+}
+
+// The agent is checked before anything is created, the data directory before the runtime is built.
+[[noreturn]] void run_self_test(sf::selftest::SelfTestCommand command) {
+  if (command.agent && !sf::selftest::is_agent_id(*command.agent)) sf::fatal("unknown agent " + *command.agent);
+#ifndef _WIN32
+  // A standard error whose reader has gone must not end the run before its report is written.
+  // Children start with the default disposition again.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+
+  const std::filesystem::path data_dir = sf::app::app_data_dir();
+  if (const auto ec = sf::platform::create_private_dirs(data_dir))
+    sf::fatal("the app's data directory: " + ec.message());
+
+  // Never destroyed: the process ends without tearing the runtime down under work it may still hold.
+  sf::platform::Runtime* runtime = nullptr;
+  try {
+    runtime = new sf::platform::Runtime();
+  } catch (const std::exception& e) {
+    sf::fatal(std::string("a runtime: ") + e.what());
+  }
+
+  std::optional<std::string> error;
+  runtime->block_on(run_to_end(sf::host::Host{build_host_kind, data_dir},
+                               sf::selftest::SelfTestOptions{data_dir, std::move(command.report),
+                                                             std::move(command.agent)},
+                               error));
+  std::fflush(nullptr);
+  std::_Exit(error ? 1 : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  if (auto command = sf::selftest::self_test_command(args)) run_self_test(std::move(*command));
+  run_desktop();
 }

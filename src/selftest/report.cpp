@@ -1,0 +1,122 @@
+#include "selftest/report.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace sf::selftest {
+namespace {
+
+constexpr std::string_view build_platform =
+#if defined(_WIN32)
+    "windows";
+#elif defined(__APPLE__)
+    "macos";
+#else
+    "linux";
+#endif
+
+constexpr std::string_view build_arch =
+#if defined(__x86_64__) || defined(_M_X64)
+    "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    "aarch64";
+#else
+    "unknown";
+#endif
+
+// One write, so lines of the run never interleave mid-line; a lost standard error is ignored.
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string random_suffix() {
+  std::random_device rd;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+  return buf;
+}
+
+}  // namespace
+
+std::uint64_t ms_since(Clock::time_point since) {
+  const auto elapsed = Clock::now() - since;
+  if (elapsed <= Clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+SelfTestReport new_report(host::HostKind kind) {
+  SelfTestReport report = SelfTestReport::object();
+  report["platform"] = build_platform;
+  report["arch"] = build_arch;
+  report["layer"] = host::display_name(kind);
+  report["steps"] = SelfTestReport::array();
+  return report;
+}
+
+void self_test_progress(const host::Progress& progress) {
+  print_line("[self-test] " + std::string(progress.step) + ": " + progress.detail + "\n");
+}
+
+void record_step(SelfTestReport& report, std::string_view step, Clock::time_point started,
+                 nlohmann::ordered_json detail) {
+  const std::uint64_t ms = ms_since(started);
+  print_line("[self-test] " + std::string(step) + ": " + std::to_string(ms) + " ms " + compact(detail) + "\n");
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["step"] = step;
+  record["ms"] = ms;
+  record["detail"] = std::move(detail);
+  report.at("steps").push_back(std::move(record));
+}
+
+std::string compact(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string report_text(const SelfTestReport& report) {
+  return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool write_report(const std::filesystem::path& target, std::string_view text) {
+  const std::string name = target.filename().string();
+  if (name.empty() || name == "." || name == "..") return false;
+
+  // A report that replaces a file of the user's keeps that file's permissions; a new one gets the
+  // usual ones (0666 less the umask).
+  struct stat old {};
+  const bool keep_mode = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path temp = target.parent_path() / ("." + name + "." + random_suffix() + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    bool ok = write_all(fd, text) && (!keep_mode || ::fchmod(fd, old.st_mode & 07777) == 0) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+  }
+  return false;
+}
+
+}  // namespace sf::selftest

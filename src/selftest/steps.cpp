@@ -1,0 +1,129 @@
+#include "selftest/steps.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "host/bring_up.hpp"
+#include "host/doctor.hpp"
+#include "host/probe.hpp"
+#include "platform/process.hpp"
+#include "selftest/preview.hpp"
+#include "selftest/terminal.hpp"
+
+namespace asio = boost::asio;
+using json = nlohmann::ordered_json;
+
+namespace sf::selftest {
+namespace {
+
+constexpr auto sandbox_wait = std::chrono::seconds(300);
+constexpr auto poll_pause = std::chrono::milliseconds(250);
+
+json member_or_null(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  const auto it = value.find(key);
+  return it == value.end() ? json(nullptr) : *it;
+}
+
+std::optional<std::string> string_member(const json& value, const char* key) {
+  const json member = member_or_null(value, key);
+  if (!member.is_string()) return std::nullopt;
+  return member.get<std::string>();
+}
+
+bool state_is(const json& sandbox, std::string_view state) { return string_member(sandbox, "state") == state; }
+
+}  // namespace
+
+asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host& host,
+                                                               const std::filesystem::path& data_dir,
+                                                               SelfTestReport& report, Clock::time_point started,
+                                                               const std::optional<std::string>& agent) {
+  const auto bring_up_started = Clock::now();
+  const host::ProgressSink sink = self_test_progress;
+  auto running = co_await host::ensure_running(host, data_dir / host::up_log_name, sink);
+  if (!running) co_return host::display(running.error());
+  json service = json::object();
+  service["installedNow"] = running->installed_now;
+  service["supervised"] = running->launcher.has_value();
+  service["url"] = running->connection.url;
+  record_step(report, "sallowfen running", bring_up_started, std::move(service));
+
+  // No co_await inside braced initialisers: GCC 12 miscompiles them.
+  const auto executor = co_await asio::this_coro::executor;
+  const ServiceApi api{std::string(host::trim_trailing_slashes(running->connection.url)), running->connection.key,
+                       self_test_client(executor)};
+
+  const auto doctor_started = Clock::now();
+  auto doctor = co_await host::host_doctor(host);
+  if (!doctor) co_return host::display(doctor.error());
+  json tiers = doctor->is_object() && doctor->contains("tiers") ? json(doctor->at("tiers")) : json(*doctor);
+  record_step(report, "doctor", doctor_started, std::move(tiers));
+
+  const auto create_started = Clock::now();
+  json request = json::object();
+  request["name"] = run_name();
+  auto created = co_await service_call(api, "POST", "/v1/sandboxes", std::move(request));
+  if (!created) co_return std::move(created).error();
+  const auto id = string_member(*created, "id");
+  if (!id) co_return "create answered " + compact(*created);
+  const std::string sandbox_path = "/v1/sandboxes/" + path_segment(*id);
+  json last = std::move(*created);
+
+  const auto wait_started = Clock::now();
+  asio::steady_timer pause(executor);
+  for (;;) {
+    if (state_is(last, "running") || Clock::now() - wait_started >= sandbox_wait) break;
+    if (state_is(last, "failed")) co_return "the sandbox failed: " + compact(last);
+    pause.expires_after(poll_pause);
+    co_await pause.async_wait(asio::use_awaitable);
+    auto polled = co_await service_call(api, "GET", sandbox_path);
+    if (!polled) co_return std::move(polled).error();
+    last = std::move(*polled);
+  }
+  json sandbox = json::object();
+  sandbox["id"] = *id;
+  sandbox["state"] = member_or_null(last, "state");
+  sandbox["isolation"] = member_or_null(last, "isolation");
+  record_step(report, "sandbox created", create_started, std::move(sandbox));
+
+  auto checks = co_await run_sandbox_checks(api, *id, report, started, agent);
+  const auto delete_started = Clock::now();
+  // The sandbox goes whatever the checks found; their failure is the one reported.
+  auto deleted = co_await service_call(api, "DELETE", sandbox_path);
+  if (checks) co_return checks;
+  if (!deleted) co_return std::move(deleted).error();
+  record_step(report, "sandbox deleted", delete_started, nullptr);
+
+  if (running->launcher && !platform::kill(*running->launcher)) co_await platform::wait(*running->launcher);
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> run_sandbox_checks(const ServiceApi& api, const std::string& sandbox_id,
+                                                               SelfTestReport& report, Clock::time_point started,
+                                                               const std::optional<std::string>& agent) {
+  const auto shell_started = Clock::now();
+  auto token = co_await service_call(api, "POST", "/v1/sandboxes/" + path_segment(sandbox_id) + "/token");
+  if (!token) co_return std::move(token).error();
+  auto shell = co_await check_terminal(*token);
+  if (!shell) co_return std::move(shell).error();
+  record_step(report, "shell", shell_started, std::move(*shell));
+  report["launchToShellMs"] = ms_since(started);
+
+  const auto preview_started = Clock::now();
+  const SandboxAccess sandbox{api.client,
+                              std::string(host::trim_trailing_slashes(string_member(*token, "url").value_or(""))),
+                              "Bearer " + string_member(*token, "token").value_or("")};
+  auto preview = co_await check_preview(sandbox);
+  if (!preview) co_return std::move(preview).error();
+  json detail = json::object();
+  detail["url"] = std::move(*preview);
+  record_step(report, "preview", preview_started, std::move(detail));
+
+  if (agent) co_return "agent checks are not available in this build";
+  co_return std::nullopt;
+}
+
+}  // namespace sf::selftest

@@ -1,0 +1,212 @@
+#include "selftest/terminal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "platform/http.hpp"
+#include "selftest/websocket.hpp"
+#include "util/text.hpp"
+
+namespace sf::selftest {
+namespace {
+
+constexpr std::string_view typed_command = "echo sallowfen-$((6*7))\n";
+constexpr auto answer_wait = std::chrono::seconds(60);
+constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += base64_alphabet[(n >> 18) & 63];
+    out += base64_alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? base64_alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? base64_alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// Standard padded base64; anything else (a stray character, wrong padding, leftover bits) fails.
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::uint32_t n = 0;
+    int pad = 0;
+    for (std::size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=') {
+        if (!last || j < 2) return std::nullopt;
+        ++pad;
+        n <<= 6;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;
+      const auto v = base64_alphabet.find(c);
+      if (v == std::string_view::npos) return std::nullopt;
+      n = (n << 6) | static_cast<std::uint32_t>(v);
+    }
+    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
+    out += static_cast<char>((n >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
+bool in(char32_t c, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+  return std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return c >= r.first && c <= r.second; });
+}
+
+// Controls, format characters, separators other than the space, private use and noncharacters, and
+// the common combining marks (Grapheme_Extend): the characters a quoted output shows as \u{hex}.
+bool shown_as_code(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (in(c, {{0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
+             {0x205F, 0x205F}, {0x3000, 0x3000}}))
+    return true;
+  if (in(c, {{0xAD, 0xAD}, {0x600, 0x605}, {0x61C, 0x61C}, {0x6DD, 0x6DD}, {0x70F, 0x70F}, {0x890, 0x891},
+             {0x8E2, 0x8E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+             {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+             {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}}))
+    return true;
+  if (in(c, {{0xE000, 0xF8FF}, {0xF0000, 0x10FFFF}, {0xFDD0, 0xFDEF}}) || (c & 0xFFFE) == 0xFFFE) return true;
+  return in(c, {{0x300, 0x36F}, {0x483, 0x489}, {0x591, 0x5BD}, {0x5BF, 0x5BF}, {0x5C1, 0x5C2}, {0x5C4, 0x5C5},
+                {0x5C7, 0x5C7}, {0x610, 0x61A}, {0x64B, 0x65F}, {0x670, 0x670}, {0x6D6, 0x6DC}, {0x6DF, 0x6E4},
+                {0x6E7, 0x6E8}, {0x6EA, 0x6ED}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200C, 0x200C},
+                {0x20D0, 0x20F0}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+                {0xFF9E, 0xFF9F}, {0xE0100, 0xE01EF}});
+}
+
+// The code point at the front of valid UTF-8, and its length.
+std::pair<char32_t, std::size_t> next_code_point(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  char32_t c = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return {c, n};
+}
+
+std::string hex_lower(char32_t c) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), digits[c & 0xF]);
+    c >>= 4;
+  } while (c != 0);
+  return out;
+}
+
+}  // namespace
+
+std::string terminal_url(std::string_view sandbox_url) {
+  while (!sandbox_url.empty() && sandbox_url.back() == '/') sandbox_url.remove_suffix(1);
+  std::string url(sandbox_url);
+  if (url.size() >= 7 && text::iequals_ascii(url.substr(0, 7), "http://"))
+    url.replace(0, 4, "ws");
+  else if (url.size() >= 8 && text::iequals_ascii(url.substr(0, 8), "https://"))
+    url.replace(0, 5, "wss");
+  return url + "/_sallowfen/terminal";
+}
+
+std::string resize_frame() { return R"({"type":"resize","cols":100,"rows":30})"; }
+
+std::string stdin_frame() { return R"({"type":"stdin","bytes":")" + base64_encode(typed_command) + "\"}"; }
+
+bool TerminalOutput::feed(std::string_view message) {
+  const auto frame = nlohmann::json::parse(message, nullptr, false);
+  if (!frame.is_object()) return false;
+  const auto bytes = frame.find("bytes");
+  if (bytes == frame.end() || !bytes->is_string()) return false;
+  const auto decoded = base64_decode(bytes->get_ref<const std::string&>());
+  if (!decoded) return false;
+
+  const std::size_t before = text.size();
+  text += text::decode_utf8_lenient(*decoded);
+  // Only the new text and the marker's length before it can hold a first occurrence.
+  const std::size_t from = before >= terminal_marker.size() ? before - (terminal_marker.size() - 1) : 0;
+  const bool found = text.find(terminal_marker, from) != std::string::npos;
+  if (text.size() > kept_bytes) {
+    std::size_t drop = text.size() - kept_bytes;
+    while (drop < text.size() && (static_cast<unsigned char>(text[drop]) & 0xC0) == 0x80) ++drop;
+    text.erase(0, drop);
+    cut = true;
+  }
+  return found;
+}
+
+std::string marker_lines(std::string_view output) {
+  std::string out;
+  while (!output.empty()) {
+    const auto lf = output.find('\n');
+    std::string_view line = output.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find(terminal_marker) != std::string_view::npos) {
+      if (!out.empty()) out += " | ";
+      out += line;
+    }
+    output = lf == std::string_view::npos ? std::string_view{} : output.substr(lf + 1);
+  }
+  return out;
+}
+
+std::string quote_output(std::string_view text) {
+  const std::string valid = text::decode_utf8_lenient(text);
+  std::string out = "\"";
+  for (std::string_view rest = valid; !rest.empty();) {
+    const auto [c, n] = next_code_point(rest);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case '\0': out += "\\0"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (shown_as_code(c))
+          out += "\\u{" + hex_lower(c) + "}";
+        else
+          out += rest.substr(0, n);
+    }
+    rest.remove_prefix(n);
+  }
+  return out + "\"";
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> check_terminal(const nlohmann::ordered_json& token_answer) {
+  const auto url = token_answer.find("url");
+  if (url == token_answer.end() || !url->is_string()) co_return Err(std::string("token has no url"));
+  const std::string address = terminal_url(url->get_ref<const std::string&>());
+  auto target = ws::parse_target(address);
+  if (!target) co_return Err(std::move(target).error());
+
+  const auto token = token_answer.find("token");
+  const std::string protocols =
+      "sallowfen, sallowfen-token." +
+      (token != token_answer.end() && token->is_string() ? token->get<std::string>() : std::string());
+  if (!http::valid_header_value(protocols)) co_return Err(std::string("token is not a header value"));
+
+  TerminalOutput output;
+  std::vector<std::string> frames{resize_frame(), stdin_frame()};
+  const auto talk = co_await ws::converse(std::move(*target), protocols, std::move(frames), answer_wait,
+                                          [&output](std::string_view message) { return output.feed(message); });
+  switch (talk.end) {
+    case ws::Conversation::End::answered: co_return marker_lines(output.text);
+    case ws::Conversation::End::connect_failed: co_return Err("terminal " + address + ": " + talk.description);
+    case ws::Conversation::End::send_failed: co_return Err(talk.description);
+    case ws::Conversation::End::unanswered: break;
+  }
+  const std::string printed = output.cut ? "it printed (the last " + std::to_string(TerminalOutput::kept_bytes) +
+                                               " bytes): "
+                                         : "it printed: ";
+  co_return Err("the terminal never answered; " + printed + quote_output(output.text));
+}
+
+}  // namespace sf::selftest
