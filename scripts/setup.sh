@@ -7,6 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
+  # the fuzz target: clang with libFuzzer and the sanitizers
+  clang-14 libclang-rt-14-dev
   # what the program runs on a native host, and the stand-ins of the tests and the local run
   python3 python3-aiohttp openssl curl ca-certificates coreutils procps iproute2 util-linux
 )

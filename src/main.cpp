@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "host/host.hpp"
+#include "platform/allocator.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
 #include "selftest/command_line.hpp"
@@ -73,6 +74,7 @@ boost::asio::awaitable<void> run_to_end(sf::host::Host host, sf::selftest::SelfT
 }  // namespace
 
 int main(int argc, char** argv) {
+  sf::platform::tune_allocator();
   const std::vector<std::string> args(argv, argv + argc);
   if (auto command = sf::selftest::self_test_command(args)) run_self_test(std::move(*command));
   run_desktop();

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -361,6 +362,10 @@ Transfer send(Client& client, Request request) {
     st->header_list = curl_slist_append(st->header_list, line.c_str());
   }
   st->header_list = curl_slist_append(st->header_list, "Expect:");
+  // curl labels a body it sends as a form unless told otherwise; a body goes out as it was given.
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                                 [](const auto& h) { return iequals(h.first, "content-type"); });
+  if (request.body && !typed) st->header_list = curl_slist_append(st->header_list, "Content-Type:");
 
   curl_easy_setopt(e, CURLOPT_URL, st->url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -432,7 +437,10 @@ asio::awaitable<void> await_chunk(std::shared_ptr<State> st,
                                   std::optional<Result<std::optional<std::string>, Error>>* out) {
   while (st->buffered.empty() && !st->finished) co_await changed(*st);
   if (!st->buffered.empty()) {
+    const std::size_t taken = st->buffered.size();
     out->emplace(std::optional<std::string>(std::exchange(st->buffered, {})));
+    // The next piece is likely as large: room for it at once spares the copies of growing.
+    st->buffered.reserve(taken);
     if (st->paused && st->active) {
       st->paused = false;
       curl_easy_pause(st->easy, CURLPAUSE_CONT);

@@ -1,0 +1,98 @@
+#pragma once
+// The page's HTTP proxy. The page never reaches the service itself: it hands each request to
+// `api_fetch` with the placeholder key as its bearer, and gets the answer back as events on its
+// channel; the service's real key never leaves this side.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace sf::app {
+struct App;
+}
+namespace sf::http {
+class Client;
+}
+
+namespace sf::api {
+
+// What the page sends as its bearer key; the page's service client uses the same text.
+inline constexpr std::string_view placeholder_key = "sallowfen-desktop-placeholder-key";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ApiRequest {
+  std::uint64_t id = 0;
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;  // standard base64, not yet decoded
+};
+
+// The `request` argument as JSON text: {id, method, url, headers: [[name, value]...], body?}.
+// Other keys are ignored; the error is the reader's message ("missing field `url`", ...).
+Result<ApiRequest, std::string> decode_api_request(std::string_view json);
+
+// One message on the page's channel.
+struct HeadEvent {
+  std::uint16_t status = 0;
+  Headers headers;
+};
+struct ChunkEvent {
+  std::string bytes;  // sent as standard base64
+};
+struct EndEvent {};
+struct ErrorEvent {
+  std::string message;
+};
+using ApiEvent = std::variant<HeadEvent, ChunkEvent, EndEvent, ErrorEvent>;
+
+// Compact JSON with "kind" first: {"kind":"head","status":200,"headers":[...]} and the like.
+std::string to_json(const ApiEvent& event);
+
+// Why a request is not sent at all; the page sees "refused: " and the name.
+enum class Refusal { OtherHost, BadMethod };
+std::string_view name(Refusal r);
+
+// Strict standard base64: padding required, no trailing bits. The error is one of
+// "Invalid symbol {byte}, offset {n}.", "Invalid input length: {n}",
+// "Invalid last symbol {byte}, offset {n}." and "Invalid padding".
+Result<std::string, std::string> decode_base64(std::string_view text);
+std::string encode_base64(std::string_view bytes);
+void append_base64(std::string& out, std::string_view bytes);
+
+// Removes every "authorization" pair, whatever its letter case; the rest keep their order.
+void strip_authorization(Headers& headers);
+
+// The client `App::http_client` holds: it follows no redirect, sets no time limit, and never
+// sends the loopback service's traffic through a proxy.
+std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);
+
+// Sends one message; false when the page can no longer receive.
+using Channel = std::function<bool(std::string json)>;
+
+// The `api_fetch` command. The request is entered in the in-flight table at once, on the calling
+// thread, so an `api_abort` that comes after this call always reaches it. The awaitable (run it
+// on the runtime) yields "null" once the request's work has ended, or rejects with
+// "sallowfen is not running yet"; everything else reaches the page only as events.
+boost::asio::awaitable<Result<std::string, std::string>> api_fetch(app::App& app, ApiRequest request, Channel on_event);
+// The same from the invocation's argument object {"request": ...}; an argument that cannot be
+// decoded rejects with "invalid args `request` for command `api_fetch`: ..." and sends nothing.
+boost::asio::awaitable<Result<std::string, std::string>> api_fetch(app::App& app, std::string_view args_json,
+                                                                   Channel on_event);
+
+// The `api_abort` command: the request's task sends nothing more and its `api_fetch` yields
+// "null". An id that is not in flight is no error.
+void api_abort(app::App& app, std::uint64_t id);
+// The same from the argument object {"id": unsigned 64-bit integer}; answers "null".
+Result<std::string, std::string> api_abort(app::App& app, std::string_view args_json);
+
+}  // namespace sf::api

@@ -1,0 +1,206 @@
+// api_fetch, its streaming task and api_abort.
+//
+// A request is entered in the in-flight table before anything else happens, on the thread that
+// invokes the command, so an abort that the page sends after its fetch always finds it. Aborting
+// sets a flag and cancels the transfer on the task's strand; the task looks at the flag before it
+// sends anything (to the service or to the page), so after an abort it sends nothing more.
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+
+#include "api/api.hpp"
+#include "api/decode.hpp"
+#include "api/rules.hpp"
+#include "app/app.hpp"
+#include "platform/http.hpp"
+
+namespace asio = boost::asio;
+
+namespace sf::api {
+
+struct AbortHandle {
+  std::atomic<bool> aborted{false};
+  std::mutex lock;
+  std::function<void()> cancel_transfer;  // set while the task has a transfer under way
+};
+
+namespace {
+
+using Answer = Result<std::string, std::string>;
+
+void abort_task(AbortHandle& handle) {
+  std::function<void()> cancel;
+  {
+    std::lock_guard lk(handle.lock);
+    handle.aborted = true;
+    cancel = std::move(handle.cancel_transfer);
+  }
+  if (cancel) cancel();
+}
+
+// The request's entry in the in-flight table, for as long as its api_fetch lives. It removes
+// only its own handle: a later request that reused the id stays abortable.
+class InFlightEntry {
+ public:
+  InFlightEntry(app::App& app, std::uint64_t id) : app_(&app), id_(id), handle_(std::make_shared<AbortHandle>()) {
+    std::lock_guard lk(app.in_flight_lock);
+    // A handle this replaces is not aborted: that request runs on, only no longer abortable.
+    app.in_flight.insert_or_assign(id, handle_);
+  }
+  InFlightEntry(InFlightEntry&& o) noexcept
+      : app_(std::exchange(o.app_, nullptr)), id_(o.id_), handle_(std::move(o.handle_)) {}
+  InFlightEntry& operator=(InFlightEntry&&) = delete;
+  ~InFlightEntry() {
+    if (app_ == nullptr) return;
+    std::lock_guard lk(app_->in_flight_lock);
+    if (auto it = app_->in_flight.find(id_); it != app_->in_flight.end() && it->second == handle_)
+      app_->in_flight.erase(it);
+  }
+
+  const std::shared_ptr<AbortHandle>& handle() const { return handle_; }
+
+ private:
+  app::App* app_;
+  std::uint64_t id_;
+  std::shared_ptr<AbortHandle> handle_;
+};
+
+// Every message to the page goes through here, so that an aborted request sends nothing more.
+bool send(const Channel& channel, const AbortHandle& handle, const ApiEvent& event) {
+  if (handle.aborted) return false;
+  return channel(to_json(event));
+}
+
+std::string message(http::Error e) {
+  // A request that cannot be built is named without its URL.
+  if (e.kind == http::Error::Kind::builder) e.url.clear();
+  return e.text();
+}
+
+HeadEvent head_event(const http::Head& head) {
+  HeadEvent out{static_cast<std::uint16_t>(head.status), {}};
+  for (const auto& [header, value] : head.headers) {
+    const bool printable =
+        std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+    if (!printable) continue;
+    std::string lower = header;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.headers.emplace_back(std::move(lower), value);
+  }
+  return out;
+}
+
+bool headers_valid(const Headers& headers) {
+  return std::all_of(headers.begin(), headers.end(),
+                     [](const auto& h) { return valid_header_name(h.first) && http::valid_header_value(h.second); });
+}
+
+// Runs on a strand of its own, so that the abort's cancellation never races the task.
+asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http::Request request, Channel channel,
+                                      std::shared_ptr<AbortHandle> handle) {
+  // Header values are checked here, before anything is built, so that a line break can never
+  // reach the wire.
+  if (!headers_valid(request.headers)) {
+    send(channel, *handle, ErrorEvent{"builder error"});
+    co_return;
+  }
+
+  const auto strand = co_await asio::this_coro::executor;
+  auto transfer = std::make_shared<http::Transfer>();
+  {
+    std::lock_guard lk(handle->lock);
+    if (handle->aborted) co_return;
+    *transfer = http::send(*client, std::move(request));
+    handle->cancel_transfer = [strand, transfer] { asio::post(strand, [transfer] { transfer->cancel(); }); };
+  }
+
+  auto head = co_await transfer->head();
+  if (!head) {
+    send(channel, *handle, ErrorEvent{message(std::move(head).error())});
+    co_return;
+  }
+  send(channel, *handle, head_event(*head));
+  for (;;) {
+    auto piece = co_await transfer->next();
+    if (!piece) {
+      send(channel, *handle, ErrorEvent{message(std::move(piece).error())});
+      co_return;
+    }
+    if (!*piece) {
+      send(channel, *handle, EndEvent{});
+      co_return;
+    }
+    // A page that can no longer receive ends the request.
+    if (!send(channel, *handle, ChunkEvent{std::move(**piece)})) co_return;
+  }
+}
+
+asio::awaitable<Answer> run_fetch(app::App& app, ApiRequest request, Channel channel, InFlightEntry entry) {
+  auto conn = app::service_connection(app);
+  if (!conn) co_return Err{std::move(conn).error()};
+
+  auto prepared = prepare_request(std::move(request), *conn);
+  if (!prepared) {
+    send(channel, *entry.handle(), ErrorEvent{std::move(prepared).error()});
+    co_return std::string("null");
+  }
+
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  try {
+    co_await asio::co_spawn(
+        strand, stream_response(app.http_client, std::move(prepared).value(), std::move(channel), entry.handle()),
+        asio::use_awaitable);
+  } catch (...) {
+    // However the task ended, the invocation answers null; the page learns everything else
+    // from the channel.
+  }
+  co_return std::string("null");
+}
+
+asio::awaitable<Answer> rejected(std::string text) { co_return Err{std::move(text)}; }
+
+}  // namespace
+
+std::shared_ptr<http::Client> make_http_client(asio::any_io_executor executor) {
+  return std::make_shared<http::Client>(
+      std::move(executor),
+      http::Options{.follow_redirects = false, .timeout = {}, .proxy = http::Proxy::environment_except_loopback});
+}
+
+asio::awaitable<Answer> api_fetch(app::App& app, ApiRequest request, Channel on_event) {
+  InFlightEntry entry(app, request.id);
+  return run_fetch(app, std::move(request), std::move(on_event), std::move(entry));
+}
+
+asio::awaitable<Answer> api_fetch(app::App& app, std::string_view args_json, Channel on_event) {
+  auto request = decode_fetch_args(args_json);
+  if (!request) return rejected(std::move(request).error());
+  return api_fetch(app, std::move(request).value(), std::move(on_event));
+}
+
+void api_abort(app::App& app, std::uint64_t id) {
+  std::shared_ptr<AbortHandle> handle;
+  {
+    std::lock_guard lk(app.in_flight_lock);
+    auto it = app.in_flight.find(id);
+    if (it == app.in_flight.end()) return;
+    handle = std::move(it->second);
+    app.in_flight.erase(it);
+  }
+  abort_task(*handle);
+}
+
+Answer api_abort(app::App& app, std::string_view args_json) {
+  auto id = decode_abort_args(args_json);
+  if (!id) return Err{std::move(id).error()};
+  api_abort(app, *id);
+  return std::string("null");
+}
+
+}  // namespace sf::api

@@ -1,0 +1,121 @@
+#include "api/rules.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "util/text.hpp"
+
+namespace sf::api {
+namespace {
+
+constexpr std::array<std::string_view, 6> allowed_methods = {"GET", "PUT", "POST", "HEAD", "PATCH", "DELETE"};
+
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Whether the part of the URL after the base reaches the service's API as it is sent. Dot
+// segments are resolved on the way (the client removes "." and "..", the service also their
+// percent-encoded forms) and can lead out of /v1/, so a path holding one in any spelling counts
+// as outside.
+bool reaches_api(std::string_view rest) {
+  if (!rest.starts_with("/v1/")) return false;
+  const std::string path = percent_decode(rest.substr(0, rest.find_first_of("?#")));
+  std::string_view p = path;
+  while (!p.empty()) {
+    const auto slash = p.find('/');
+    const std::string_view segment = p.substr(0, slash);
+    if (segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) break;
+    p.remove_prefix(slash + 1);
+  }
+  return true;
+}
+
+bool is_authorization(std::string_view name) { return text::iequals_ascii(name, "authorization"); }
+
+}  // namespace
+
+std::string_view name(Refusal r) {
+  switch (r) {
+    case Refusal::OtherHost:
+      return "OtherHost";
+    case Refusal::BadMethod:
+      return "BadMethod";
+  }
+  return {};
+}
+
+void strip_authorization(Headers& headers) {
+  std::erase_if(headers, [](const auto& h) { return is_authorization(h.first); });
+}
+
+bool valid_header_name(std::string_view name) {
+  static constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           marks.find(c) != std::string_view::npos;
+  });
+}
+
+Result<http::Request, std::string> prepare_request(ApiRequest request, const host::Connection& conn) {
+  const auto refused = [](Refusal r) { return Err{"refused: " + std::string(name(r))}; };
+
+  std::string method = upper_ascii(std::move(request.method));
+  std::string_view base = conn.url;
+  while (base.ends_with('/')) base.remove_suffix(1);
+
+  // Compared as text, so that no URL parser's leniency can widen what counts as the service.
+  const std::string_view url = request.url;
+  if (!url.starts_with(base) || (url.size() > base.size() && url[base.size()] != '/'))
+    return refused(Refusal::OtherHost);
+  if (std::find(allowed_methods.begin(), allowed_methods.end(), method) == allowed_methods.end())
+    return refused(Refusal::BadMethod);
+
+  Headers& headers = request.headers;
+  std::erase_if(headers, [](const auto& h) { return text::iequals_ascii(h.first, "host"); });
+
+  const std::string placeholder = "Bearer " + std::string(placeholder_key);
+  const bool to_api = reaches_api(url.substr(base.size()));
+  for (auto& [header, value] : headers) {
+    if (!is_authorization(header) || value != placeholder) continue;
+    if (!to_api) {
+      strip_authorization(headers);
+      break;
+    }
+    value = "Bearer " + conn.key;
+  }
+
+  std::optional<std::string> body;
+  if (request.body) {
+    auto decoded = decode_base64(*request.body);
+    if (!decoded) return Err{"body: " + decoded.error()};
+    body = std::move(decoded).value();
+  }
+  return http::Request{std::move(method), std::move(request.url), std::move(headers), std::move(body)};
+}
+
+}  // namespace sf::api
