@@ -13,7 +13,7 @@ cxx="${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}"
 mkdir -p "$out/corpus"
 
 "$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I src tests/api/fuzz_api_request.cpp src/api/request.cpp src/api/base64.cpp \
+  -I src tests/api/fuzz_api_request.cpp src/api/request.cpp src/util/base64.cpp \
   -o "$out/fuzz_api_request"
 
 # Seeds: a request as the page sends one, its argument objects, and bodies near the decoder's edges.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the program with the pins of the local stand-in release, and runs its
-# self-test against the stand-in service in a HOME of its own (build/local/run-home): the loopback
-# release server serves the installer and the tool, and nothing of the user's own HOME is touched.
-# The desktop window is not part of this build yet, so with or without a display this is the run.
+# Sets everything up, builds the program with the pins of the local stand-in release, and runs it
+# against the stand-in service in a HOME of its own (build/local/run-home): the loopback release
+# server serves the installer and the tool, and nothing of the user's own HOME is touched. With a
+# display it opens the desktop window; without one it runs the headless self-test.
 #
-#   bash scripts/run.sh [REPORT]     REPORT defaults to build/local/self-test.json
+#   bash scripts/run.sh [REPORT]     REPORT (self-test only) defaults to build/local/self-test.json
 #
-# Exits with the self-test's status: 0 when every step passed, 1 when one failed (see the report).
+# Exits with the program's status; for the self-test 0 when every step passed, 1 when one failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -24,10 +24,12 @@ home="$build/run-home"
 state="$(mktemp -d)"
 mkdir -p "$home"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display; running the headless self-test"
+window=0
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  window=1
+  echo "run: opening the desktop window"
 else
-  echo "run: this build has no desktop window yet; running the headless self-test"
+  echo "run: no display; running the headless self-test"
 fi
 
 # The release server stops when the script's end of this pipe closes, even if the script is killed.
@@ -72,9 +74,11 @@ printf 'connect-to = "releases.sallowfen.test:443:127.0.0.1:%s"\ncacert = "%s"\n
   "$(cat "$state/port")" "$build/standin/pki/ca.pem" >"$home/.curlrc"
 
 status=0
+args=(--self-test "$report")
+[ "$window" = 1 ] && args=()
 (cd "$home" && env -u SALLOWFEN_CONFIG -u APPIMAGE HOME="$home" XDG_CONFIG_HOME="$home/.config" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-  "$build/src/sallowfen-desktop" --self-test "$report") || status=$?
+  "$build/src/sallowfen-desktop" "${args[@]}") || status=$?
 
-echo "run: the report is at $report"
+[ "$window" = 1 ] || echo "run: the report is at $report"
 exit "$status"

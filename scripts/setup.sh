@@ -7,6 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
+  # the desktop window and its page
+  libgtk-3-dev libwebkit2gtk-4.1-dev nodejs npm xdg-utils
+  # the window's end-to-end tests: WebKitWebDriver under Xvfb
+  webkit2gtk-driver xvfb
   # the fuzz target: clang with libFuzzer and the sanitizers
   clang-14 libclang-rt-14-dev
   # what the program runs on a native host, and the stand-ins of the tests and the local run

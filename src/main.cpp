@@ -16,6 +16,9 @@
 #include "platform/runtime.hpp"
 #include "selftest/command_line.hpp"
 #include "selftest/selftest.hpp"
+#ifdef SF_DESKTOP_WINDOW
+#include "shell/desktop.hpp"
+#endif
 #include "util/fatal.hpp"
 
 namespace {
@@ -31,9 +34,13 @@ constexpr sf::host::HostKind build_host_kind =
 #endif
 
 [[noreturn]] void run_desktop() {
+#ifdef SF_DESKTOP_WINDOW
+  sf::shell::run_desktop();
+#else
   sf::fatal(
-      "Sallowfen Desktop starts: this build has no desktop window yet; run it with --self-test [REPORT] for the "
-      "headless check");
+      "Sallowfen Desktop starts: this build has no desktop window (GTK 3 and WebKitGTK 4.1 were not found); run it "
+      "with --self-test [REPORT] for the headless check");
+#endif
 }
 
 boost::asio::awaitable<void> run_to_end(sf::host::Host host, sf::selftest::SelfTestOptions options,

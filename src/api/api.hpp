@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/base64.hpp"
 #include "util/result.hpp"
 
 namespace sf::app {
@@ -62,12 +63,10 @@ std::string to_json(const ApiEvent& event);
 enum class Refusal { OtherHost, BadMethod };
 std::string_view name(Refusal r);
 
-// Strict standard base64: padding required, no trailing bits. The error is one of
-// "Invalid symbol {byte}, offset {n}.", "Invalid input length: {n}",
-// "Invalid last symbol {byte}, offset {n}." and "Invalid padding".
-Result<std::string, std::string> decode_base64(std::string_view text);
-std::string encode_base64(std::string_view bytes);
-void append_base64(std::string& out, std::string_view bytes);
+// The page's bodies and chunks are standard base64 (util/base64.hpp).
+using sf::append_base64;
+using sf::decode_base64;
+using sf::encode_base64;
 
 // Removes every "authorization" pair, whatever its letter case; the rest keep their order.
 void strip_authorization(Headers& headers);

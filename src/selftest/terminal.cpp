@@ -9,6 +9,7 @@
 
 #include "platform/http.hpp"
 #include "selftest/websocket.hpp"
+#include "util/base64.hpp"
 #include "util/text.hpp"
 
 namespace sf::selftest {
@@ -16,51 +17,6 @@ namespace {
 
 constexpr std::string_view typed_command = "echo sallowfen-$((6*7))\n";
 constexpr auto answer_wait = std::chrono::seconds(60);
-constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += base64_alphabet[(n >> 18) & 63];
-    out += base64_alphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? base64_alphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? base64_alphabet[n & 63] : '=';
-  }
-  return out;
-}
-
-// Standard padded base64; anything else (a stray character, wrong padding, leftover bits) fails.
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    std::uint32_t n = 0;
-    int pad = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      const char c = text[i + j];
-      if (c == '=') {
-        if (!last || j < 2) return std::nullopt;
-        ++pad;
-        n <<= 6;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      const auto v = base64_alphabet.find(c);
-      if (v == std::string_view::npos) return std::nullopt;
-      n = (n << 6) | static_cast<std::uint32_t>(v);
-    }
-    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
-    out += static_cast<char>((n >> 16) & 0xFF);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
-    if (pad < 1) out += static_cast<char>(n & 0xFF);
-  }
-  return out;
-}
-
 bool in(char32_t c, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
   return std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return c >= r.first && c <= r.second; });
 }
@@ -118,14 +74,14 @@ std::string terminal_url(std::string_view sandbox_url) {
 
 std::string resize_frame() { return R"({"type":"resize","cols":100,"rows":30})"; }
 
-std::string stdin_frame() { return R"({"type":"stdin","bytes":")" + base64_encode(typed_command) + "\"}"; }
+std::string stdin_frame() { return R"({"type":"stdin","bytes":")" + encode_base64(typed_command) + "\"}"; }
 
 bool TerminalOutput::feed(std::string_view message) {
   const auto frame = nlohmann::json::parse(message, nullptr, false);
   if (!frame.is_object()) return false;
   const auto bytes = frame.find("bytes");
   if (bytes == frame.end() || !bytes->is_string()) return false;
-  const auto decoded = base64_decode(bytes->get_ref<const std::string&>());
+  const auto decoded = decode_base64(bytes->get_ref<const std::string&>());
   if (!decoded) return false;
 
   const std::size_t before = text.size();

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/api.hpp"
+#include "util/base64.hpp"
 
-namespace sf::api {
+namespace sf {
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -126,4 +126,4 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace sf::api
+}  // namespace sf

@@ -1,0 +1,97 @@
+#pragma once
+// The page's command bridge, independent of the web engine: an invocation (a command name, its
+// JSON arguments and a one-time answer), channels that carry ordered messages to the page, and
+// the bridge's own rejection texts. Answers and channel messages may be produced on any thread;
+// they reach the page through the main thread's one ordered queue.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sf::shell {
+
+// Runs a task on the main thread, after every task posted before it.
+using MainPoster = std::function<void(std::function<void()>)>;
+
+// What the page gets: a JSON value, or a plain-string rejection.
+struct Answer {
+  bool ok = false;
+  std::string value;  // JSON text when ok, otherwise the rejection text
+};
+
+// The reply envelope the page's bridge code unpacks: {"ok": value} or {"err": "text"}. The web
+// engine's own error reply would reach the page as an Error object, not as the plain text.
+std::string envelope(const Answer& answer);
+
+// A handle on one invocation's answer; copies share it. The first resolve or reject wins; an
+// invocation that every handle dropped unanswered is rejected, so the page never waits forever.
+class Responder {
+ public:
+  // `send` runs on the main thread, at most once.
+  Responder(MainPoster post, std::function<void(const Answer&)> send);
+
+  void resolve(std::string json) const;
+  void reject(std::string message) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The page that made a channel. It is gone once its web view has closed or loaded another
+// document; sends to a gone page fail.
+struct PageLink {
+  std::atomic<bool> alive{true};
+  // Main thread only: hands one message to the page's channel `id`.
+  std::function<void(std::uint64_t id, const std::string& json)> deliver;
+};
+
+class Channel {
+ public:
+  Channel(std::uint64_t id, std::shared_ptr<PageLink> page, MainPoster post)
+      : id_(id), page_(std::move(page)), post_(std::move(post)) {}
+
+  std::uint64_t id() const { return id_; }
+  // Queues one JSON message; messages from one producer arrive in the order sent. False when the
+  // page is gone.
+  bool send(std::string json) const;
+
+ private:
+  std::uint64_t id_;
+  std::shared_ptr<PageLink> page_;
+  MainPoster post_;
+};
+
+struct Invocation {
+  std::string command;
+  nlohmann::json args;  // an object
+  Responder responder;
+  std::shared_ptr<PageLink> page;
+  MainPoster post;
+};
+
+std::string command_not_found(std::string_view command);
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
+
+// Argument readers: the value, or nothing after rejecting the invocation with the bridge's
+// "invalid args" text.
+std::optional<std::string> arg_string(const Invocation& inv, std::string_view key);
+std::optional<std::uint64_t> arg_u64(const Invocation& inv, std::string_view key);
+// An object argument, as compact JSON text.
+std::optional<std::string> arg_object(const Invocation& inv, std::string_view key);
+// A channel argument: the page sends {"__sfChannel": id}.
+std::optional<Channel> arg_channel(const Invocation& inv, std::string_view key);
+
+// The page's message {"cmd": name, "args": {...}}; nothing when it is not one.
+struct Message {
+  std::string command;
+  nlohmann::json args;
+};
+std::optional<Message> parse_message(std::string_view text);
+
+}  // namespace sf::shell

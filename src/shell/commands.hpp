@@ -1,0 +1,40 @@
+#pragma once
+// The page's ten commands: `invoke_handler` picks one by name, reads its arguments and answers
+// it, inline on the main thread or from a task on the runtime.
+#include <boost/asio/any_io_executor.hpp>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
+
+namespace sf::app {
+struct App;
+}
+
+namespace sf::shell {
+
+// The shell's windows, as the commands use them; called on the main thread only.
+struct Windows {
+  std::function<std::size_t()> count;
+  std::function<bool(const std::string&)> exists;
+  std::function<Result<Unit, std::string>(const WindowConfig&)> create;
+};
+
+struct CommandContext {
+  app::App& app;
+  boost::asio::any_io_executor executor;  // the runtime's, for the task commands
+  Windows windows;
+};
+
+// False when the name is none of the ten.
+bool invoke_handler(CommandContext& ctx, Invocation& inv);
+
+// {"os", "arch", "layer", "sallowfen", "app"}, in this order.
+std::string host_info_json(const app::App& app);
+
+// "preview-" and the number of open windows; when that label is taken, the next free number.
+std::string preview_label(std::size_t open_windows, const std::function<bool(const std::string&)>& in_use);
+
+}  // namespace sf::shell

@@ -1,0 +1,117 @@
+#include "shell/desktop.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "host/shutdown.hpp"
+#include "platform/runtime.hpp"
+#include "shell/app_config.hpp"
+#include "shell/commands.hpp"
+#include "shell/shell.hpp"
+#include "util/fatal.hpp"
+
+namespace sf::shell {
+namespace {
+
+// The guest this build runs the service in.
+constexpr host::HostKind build_host_kind =
+#if defined(_WIN32)
+    host::HostKind::wsl;
+#elif defined(__APPLE__)
+    host::HostKind::lima;
+#else
+    host::HostKind::native;
+#endif
+
+// How long the exit waits for the launcher and the guest to stop.
+constexpr auto shutdown_limit = std::chrono::seconds(30);
+
+// The configuration is built on a short-lived thread with a stack of its own size, which the
+// caller joins at once.
+ShellConfig build_config() {
+  struct Job {
+    std::optional<ShellConfig> config;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        try {
+          static_cast<Job*>(p)->config = app_config();
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_setname_np(thread, "sf-config");
+  pthread_join(thread, nullptr);
+  if (!job.config) fatal("the generated configuration failed during its creation");
+  return std::move(*job.config);
+}
+
+boost::asio::awaitable<void> bounded_shutdown(std::optional<platform::Child> launcher, host::Host host) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, shutdown_limit);
+  co_await (host::shutdown_host(std::move(launcher), host) || limit.async_wait(boost::asio::use_awaitable));
+}
+
+void on_run_event(app::App& app, platform::Runtime& runtime, RunEvent event) {
+  if (event != RunEvent::exit) return;
+  auto launcher = app::take_running_host(app);
+  try {
+    runtime.block_on(bounded_shutdown(std::move(launcher), app.host));
+  } catch (const std::exception&) {
+    // The exit goes on whatever the shutdown met.
+  }
+}
+
+}  // namespace
+
+int run_desktop() {
+  // The runtime and the state live until the process ends; nothing tears them down under tasks
+  // that may still run.
+  platform::Runtime* runtime = nullptr;
+  try {
+    runtime = new platform::Runtime();
+  } catch (const std::exception& e) {
+    fatal(std::string("a runtime: ") + e.what());
+  }
+  const auto data_dir = app::app_data_dir();
+
+  std::shared_ptr<http::Client> client;
+  try {
+    client = api::make_http_client(runtime->executor());
+  } catch (const std::exception& e) {
+    fatal(std::string("HTTP client: ") + e.what());
+  }
+
+  auto* app = new app::App();
+  app->host = host::Host{build_host_kind, data_dir};
+  app->data_dir = data_dir;
+  app->http_client = std::move(client);
+
+  auto* commands = new CommandContext{*app, runtime->executor(), Windows{window_count, window_exists, create_window}};
+
+  const ShellConfig config = build_config();
+  if (auto built = init(config, [commands](Invocation& inv) { return invoke_handler(*commands, inv); }); !built)
+    fatal("Sallowfen Desktop starts: " + built.error());
+
+  run([app, runtime](RunEvent event) { on_run_event(*app, *runtime, event); });
+}
+
+}  // namespace sf::shell

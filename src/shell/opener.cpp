@@ -1,0 +1,47 @@
+#include "shell/opener.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace sf::shell {
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  // Greedy matching with one backtrack point: the last star seen.
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool url_allowed(std::string_view url, const std::vector<UrlPattern>& allowed) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return false;
+  const boost::urls::url_view u = *parsed;
+  if (u.scheme_id() != boost::urls::scheme::https || u.has_userinfo()) return false;
+  if (u.has_port() && u.port() != "443") return false;
+  if (u.host_type() != boost::urls::host_type::name) return false;
+  std::string host = u.host();
+  for (auto& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  for (const auto& a : allowed) {
+    if (a.host == host && glob_match(a.path, path)) return true;
+  }
+  return false;
+}
+
+}  // namespace sf::shell

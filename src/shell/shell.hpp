@@ -1,0 +1,74 @@
+#pragma once
+// The desktop shell: windows with one web view each, the app scheme that serves the embedded
+// page, the command bridge of the main window, and the event loop. Every function here runs on
+// the main thread, except `post_main`.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/csp.hpp"
+#include "shell/opener.hpp"
+#include "util/result.hpp"
+
+namespace sf::shell {
+
+// The scheme the page is served from: "sallowfen://localhost/index.html".
+inline constexpr std::string_view app_scheme = "sallowfen";
+inline std::string app_url(std::string_view path) {
+  return std::string(app_scheme) + "://localhost" + std::string(path);
+}
+
+struct Rgba {
+  std::uint8_t r = 255, g = 255, b = 255, a = 255;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;  // 0: no minimum
+  int min_height = 0;
+  std::optional<Rgba> background;
+  // An app-scheme address gets the command bridge and stays on the app scheme; any other is
+  // loaded as an external address with no bridge.
+  std::string url;
+};
+
+struct ShellConfig {
+  std::string identifier;
+  std::string product_name;
+  std::string version;
+  WindowConfig main_window;
+  ContentSecurityPolicy csp;
+  AssetTable assets;
+  std::vector<UrlPattern> opener_allow;
+};
+
+// Answers a command of the page; false when the name is none of its own, and the bridge rejects
+// the invocation with "Command {0} not found".
+using InvokeHandler = std::function<bool(Invocation&)>;
+
+enum class RunEvent { exit };
+using RunEventHandler = std::function<void(RunEvent)>;
+
+// Opens the display and builds the shell; the error says what failed.
+Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler);
+
+// Runs the event loop until the last window has closed, then calls `on_event` with the exit
+// event and ends the process with status 0.
+[[noreturn]] void run(RunEventHandler on_event);
+
+// Any thread: runs `task` on the main thread after every task posted before it.
+void post_main(std::function<void()> task);
+
+Result<Unit, std::string> create_window(const WindowConfig& config);
+std::size_t window_count();
+bool window_exists(const std::string& label);
+
+}  // namespace sf::shell

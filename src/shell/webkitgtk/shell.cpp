@@ -1,0 +1,374 @@
+// The shell over GTK 3 and WebKitGTK 4.1. Every GTK and WebKit call happens on the main thread;
+// other threads reach it only through post_main.
+#include "shell/shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <deque>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/locale.hpp"
+
+namespace sf::shell {
+namespace {
+
+struct Window {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool bridge = false;
+  std::shared_ptr<PageLink> page;
+};
+
+struct Shell {
+  ShellConfig config;
+  std::string csp;
+  InvokeHandler handler;
+  WebKitWebContext* context = nullptr;
+  bool automation = false;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+};
+
+Shell* shell = nullptr;  // main thread only; lives until the process ends
+
+// One queue for everything other threads hand to the main thread, so that answers and channel
+// messages keep the order in which they were posted.
+struct MainQueue {
+  std::mutex m;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+};
+
+MainQueue& main_queue() {
+  static auto* q = new MainQueue;
+  return *q;
+}
+
+gboolean drain_main_queue(gpointer) {
+  auto& q = main_queue();
+  // A bounded batch per turn keeps input and painting going under a flood of messages.
+  for (int i = 0; i < 64; ++i) {
+    std::function<void()> task;
+    {
+      std::lock_guard lk(q.m);
+      if (q.tasks.empty()) {
+        q.scheduled = false;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(q.tasks.front());
+      q.tasks.pop_front();
+    }
+    task();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+bool is_app_url(std::string_view uri) {
+  return uri.size() > app_scheme.size() && uri.starts_with(app_scheme) && uri[app_scheme.size()] == ':';
+}
+
+// ---- the app scheme ----
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const Asset* asset = find_asset(shell->config.assets, path != nullptr ? path : "/");
+  const bool get = method == nullptr || std::string_view(method) == "GET" || std::string_view(method) == "HEAD";
+
+  std::string_view body = asset != nullptr && get ? asset->bytes : std::string_view{};
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (asset == nullptr) {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  } else if (!get) {
+    webkit_uri_scheme_response_set_status(response, 405, "Method Not Allowed");
+  } else {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type(asset->path)).c_str());
+    if (is_html(asset->path)) soup_message_headers_append(headers, "Content-Security-Policy", shell->csp.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// ---- the command bridge ----
+
+// The envelope goes to the page as JSON text: the engine carries a reply object across
+// processes without the order of its keys, and answers such as host_info's have a fixed order.
+std::function<void(const Answer&)> reply_sender(WebKitScriptMessageReply* reply, JSCValue* message) {
+  std::shared_ptr<WebKitScriptMessageReply> r(webkit_script_message_reply_ref(reply),
+                                              webkit_script_message_reply_unref);
+  std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), g_object_unref);
+  return [r, context](const Answer& answer) {
+    const std::string text = envelope(answer);
+    JSCValue* value = jsc_value_new_string(context.get(), text.c_str());  // JSON escapes every NUL
+    webkit_script_message_reply_return_value(r.get(), value);
+    g_object_unref(value);
+  };
+}
+
+void open_url_command(const Invocation& inv) {
+  auto url = arg_string(inv, "url");
+  if (!url) return;
+  if (!url_allowed(*url, shell->config.opener_allow)) {
+    inv.responder.reject("opening " + *url + " is not allowed");
+    return;
+  }
+  gchar* argv[] = {const_cast<gchar*>("xdg-open"), url->data(), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
+    inv.responder.reject(std::string("opening ") + *url + ": " + error->message);
+    g_error_free(error);
+    return;
+  }
+  g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+  inv.responder.resolve("null");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  Responder responder(post_main, reply_sender(reply, message));
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (uri == nullptr || !is_app_url(uri)) {
+    responder.reject("this page may not use the command bridge");
+    return TRUE;
+  }
+  std::optional<Message> parsed;
+  if (jsc_value_is_string(message)) {
+    char* text = jsc_value_to_string(message);
+    parsed = parse_message(text);
+    g_free(text);
+  }
+  if (!parsed) {
+    responder.reject("the command bridge got a malformed message");
+    return TRUE;
+  }
+  Invocation inv{std::move(parsed->command), std::move(parsed->args), responder, w->page, post_main};
+  // Nothing may unwind through the engine's frames.
+  try {
+    if (inv.command == "open_url") {
+      open_url_command(inv);
+    } else if (!shell->handler(inv)) {
+      responder.reject(command_not_found(inv.command));
+    }
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  }
+  return TRUE;
+}
+
+// ---- windows ----
+
+std::shared_ptr<PageLink> new_page(WebKitWebView* view) {
+  auto page = std::make_shared<PageLink>();
+  page->deliver = [view](std::uint64_t id, const std::string& json) {
+    const std::string script = "__sfDeliver(" + std::to_string(id) + "," + json + ")";
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  };
+  return page;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  // A new document: channels of the one before it are gone.
+  w->page->alive = false;
+  w->page = new_page(view);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && w->bridge) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view u = uri != nullptr ? uri : "";
+    if (!is_app_url(u) && u != "about:blank") {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Window*>(data)->window); }
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->page->alive = false;
+  // The view outlives this signal for a moment; nothing of it may reach the freed window.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  auto it = shell->windows.find(w->label);
+  if (it != shell->windows.end()) shell->windows.erase(it);
+  if (shell->windows.empty()) gtk_main_quit();
+}
+
+#ifdef SF_WEBDRIVER
+// Test builds: WebKitWebDriver drives the main window when it started this process.
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  auto it = shell->windows.find("main");
+  return it == shell->windows.end() ? nullptr : it->second->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+bool automation_requested() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+#else
+bool automation_requested() { return false; }
+#endif
+
+}  // namespace
+
+void post_main(std::function<void()> task) {
+  auto& q = main_queue();
+  std::lock_guard lk(q.m);
+  q.tasks.push_back(std::move(task));
+  if (!q.scheduled) {
+    q.scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, nullptr, nullptr);
+  }
+}
+
+Result<Unit, std::string> create_window(const WindowConfig& config) {
+  if (shell->windows.contains(config.label)) return Err("a window labelled " + config.label + " already exists");
+
+  auto w = std::make_unique<Window>();
+  w->label = config.label;
+  w->bridge = is_app_url(config.url);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (w->bridge) {
+    g_signal_connect(content, "script-message-with-reply-received::sf", G_CALLBACK(on_script_message), w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "sf", nullptr);
+  }
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  // Floating references: the view takes the content manager and settings over.
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context, "user-content-manager",
+                                         content, "settings", settings, "is-controlled-by-automation",
+                                         shell->automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  w->page = new_page(w->view);
+
+  if (config.background) {
+    const GdkRGBA color{config.background->r / 255.0, config.background->g / 255.0, config.background->b / 255.0,
+                        config.background->a / 255.0};
+    webkit_web_view_set_background_color(w->view, &color);
+  }
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w.get());
+
+  WebKitWebView* view = w->view;
+  GtkWidget* window = w->window;
+  shell->windows.emplace(config.label, std::move(w));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, config.url.c_str());
+  return Unit{};
+}
+
+std::size_t window_count() { return shell->windows.size(); }
+
+bool window_exists(const std::string& label) { return shell->windows.contains(label); }
+
+Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler) {
+  if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+
+  shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), {}};
+
+  // The page keeps nothing between runs, and its only network traffic (previews and terminal
+  // sockets) goes to loopback, which must never go through a proxy.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+  shell->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(shell->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  // With LANG=C.UTF-8 the engine would report the language "C", which is no BCP-47 tag.
+  const std::string language = bcp47_from_locale(locale_from_environment());
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(shell->context, languages);
+
+  const std::string scheme(app_scheme);
+  webkit_web_context_register_uri_scheme(shell->context, scheme.c_str(), serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+#ifdef SF_WEBDRIVER
+  if (shell->automation) {
+    webkit_web_context_set_automation_allowed(shell->context, TRUE);
+    g_signal_connect(shell->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+#endif
+
+  return create_window(config.main_window);
+}
+
+void run(RunEventHandler on_event) {
+  // Asked to stop from outside (a terminal's Ctrl-C, a session ending): leave the loop as if the
+  // last window had closed, so that the exit still stops what the program started.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+  gtk_main();
+  on_event(RunEvent::exit);
+  std::fflush(nullptr);
+  // Tasks may still run on other threads; the process ends without tearing anything down under them.
+  ::_exit(0);
+}
+
+}  // namespace sf::shell

@@ -1,0 +1,235 @@
+// The real window, driven through WebKitWebDriver under a private X display, against the
+// stand-in service and release server in a temporary HOME.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { WebSocketServer } from 'ws';
+import {
+  bridge,
+  countingServer,
+  eventually,
+  exitStatus,
+  makeHome,
+  openApp,
+  opened,
+  processAlive,
+  serviceVersion,
+  setSwitches,
+  sleep,
+  startDisplay,
+  stopAll,
+  texts,
+} from './harness.mjs';
+
+const startLimit = 180_000;
+let display;
+
+before(async () => {
+  display = await startDisplay();
+});
+after(stopAll);
+
+const tabsShown = (driver) =>
+  eventually('the page tabs', async () => {
+    const tabs = await texts(driver, '.sf-tab');
+    return tabs.length > 0 ? tabs : undefined;
+  }, startLimit);
+
+describe('the window on a first start', { timeout: 400_000 }, () => {
+  let driver;
+  let home;
+
+  before(async () => {
+    home = await makeHome();
+    driver = await openApp(display, home);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('opens the embedded page at its size, in a real language', async () => {
+    assert.equal(await driver.getTitle(), 'Sallowfen');
+    assert.match(await driver.getCurrentUrl(), /^sallowfen:\/\/localhost\//);
+    const [width, height, language] = await driver.executeScript(
+      'return [window.innerWidth, window.innerHeight, navigator.language]',
+    );
+    assert.deepEqual([width, height], [1360, 880]);
+    assert.equal(language, 'en-US');
+
+    const window = driver.manage().window();
+    await window.setRect({ width: 500, height: 400 });
+    assert.deepEqual(await driver.executeScript('return [window.innerWidth, window.innerHeight]'), [960, 600]);
+    await window.setRect({ width: 1360, height: 880 });
+  });
+
+  it('answers host_info with what this build is', async () => {
+    const reply = await bridge(driver, 'host_info');
+    assert.deepEqual(reply, {
+      ok: { os: 'linux', arch: 'x86_64', layer: 'native', sallowfen: serviceVersion, app: '0.1.3' },
+    });
+    assert.deepEqual(Object.keys(reply.ok), ['os', 'arch', 'layer', 'sallowfen', 'app']);
+  });
+
+  it('lists the set-up steps, then shows the pages and the host chip', async () => {
+    const seen = new Set();
+    const tabs = await eventually('the page tabs', async () => {
+      for (const line of await texts(driver, '.sf-start__step')) seen.add(line);
+      const shown = await texts(driver, '.sf-tab');
+      return shown.length > 0 ? shown : undefined;
+    }, startLimit);
+    assert.deepEqual(tabs, ['Sandboxes', 'Agents', 'This machine']);
+    assert.ok(seen.size >= 3, `step lines seen: ${[...seen].join(' | ')}`);
+    assert.ok([...seen].some((line) => line.includes(serviceVersion)), [...seen].join(' | '));
+    assert.deepEqual(await texts(driver, '.sf-chip'), [`this machine · sallowfen ${serviceVersion}`]);
+  });
+
+  it('rejects unknown commands and bad arguments with the bridge texts', async () => {
+    assert.deepEqual(await bridge(driver, 'Host_Info'), { err: 'Command Host_Info not found' });
+    assert.deepEqual(await bridge(driver, 'api_abort', { id: -1 }), {
+      err: 'invalid args `id` for command `api_abort`: invalid value: integer `-1`, expected an unsigned 64-bit integer',
+    });
+  });
+
+  it('refuses inline scripts and fetches to hosts outside the policy', async () => {
+    const inline = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      let directive = null;
+      document.addEventListener('securitypolicyviolation', (e) => { directive = e.violatedDirective; });
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.body.appendChild(s);
+      setTimeout(() => done({ ran: window.__inlineRan === true, directive }), 500);`);
+    assert.equal(inline.ran, false);
+    assert.match(inline.directive ?? '', /^script-src/);
+
+    // Another loopback address, so that only the policy can stop the request.
+    const server = await countingServer('127.0.0.2');
+    try {
+      const fetched = await driver.executeAsyncScript(
+        `const [url, done] = arguments;
+         let directive = null;
+         document.addEventListener('securitypolicyviolation', (e) => { directive = e.violatedDirective; });
+         fetch(url).then(() => done({ ok: true, directive }), () => setTimeout(() => done({ ok: false, directive }), 200));`,
+        `http://127.0.0.2:${server.address().port}/`,
+      );
+      assert.deepEqual(fetched, { ok: false, directive: 'connect-src' });
+      assert.equal(server.hits, 0);
+    } finally {
+      server.close();
+    }
+  });
+
+  it('stays on its own page and opens no windows by script', async () => {
+    const server = await countingServer('127.0.0.2');
+    try {
+      const away = `http://127.0.0.2:${server.address().port}/`;
+      const opened = await driver.executeScript(
+        'const w = window.open(arguments[0]); location.href = arguments[0]; return w === null;',
+        away,
+      );
+      await sleep(500);
+      assert.equal(opened, true);
+      assert.match(await driver.getCurrentUrl(), /^sallowfen:\/\/localhost\//);
+      assert.equal((await driver.getAllWindowHandles()).length, 1);
+      assert.equal(server.hits, 0);
+    } finally {
+      server.close();
+    }
+  });
+
+  it('opens addresses in the system browser only within the allow-list', async () => {
+    assert.deepEqual(await bridge(driver, 'open_url', { url: 'https://docs.sallowfen.dev/mcp' }), { ok: null });
+    assert.deepEqual(await bridge(driver, 'open_url', { url: 'https://example.org/' }), {
+      err: 'opening https://example.org/ is not allowed',
+    });
+    assert.equal(await eventually('the opener', () => opened(home) || undefined), 'https://docs.sallowfen.dev/mcp\n');
+  });
+
+  it('opens WebSockets to loopback', async () => {
+    const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
+    await new Promise((resolve) => wss.once('listening', resolve));
+    try {
+      const state = await driver.executeAsyncScript(
+        `const [url, done] = arguments;
+         const ws = new WebSocket(url);
+         ws.onopen = () => { ws.close(); done('open'); };
+         ws.onerror = () => done('error');`,
+        `ws://127.0.0.1:${wss.address().port}/`,
+      );
+      assert.equal(state, 'open');
+    } finally {
+      wss.close();
+    }
+  });
+
+  it('opens previews of the service only, in windows without the bridge', async () => {
+    const { ok } = await bridge(driver, 'host_start', { onProgress: { __sfChannel: 999 } });
+    const service = new URL(ok.url);
+    const main = await driver.getWindowHandle();
+
+    const elsewhere = `http://127.0.0.1:${Number(service.port) + 1}/`;
+    assert.deepEqual(await bridge(driver, 'open_preview', { url: elsewhere, title: 'nope' }), {
+      err: `${elsewhere} is not this machine's sallowfen`,
+    });
+
+    const target = new URL('/echo?from=preview', service).href;
+    assert.deepEqual(await bridge(driver, 'open_preview', { url: target, title: 'echo' }), { ok: null });
+    const handles = await eventually('the preview window', async () => {
+      const all = await driver.getAllWindowHandles();
+      return all.length === 2 ? all : undefined;
+    });
+    await driver.switchTo().window(handles.find((h) => h !== main));
+    await eventually('the preview page', async () => ((await driver.getCurrentUrl()) === target ? true : undefined));
+    const probe = await driver.executeScript(
+      'return { bridge: typeof window.webkit?.messageHandlers?.sf, text: document.body.textContent }',
+    );
+    assert.equal(probe.bridge, 'undefined');
+    assert.match(probe.text, /"query":\s*"from=preview"/);
+    await driver.close();
+    await driver.switchTo().window(main);
+  });
+
+  it('stops the service it started when the window closes, and exits with 0', async () => {
+    const pidFile = path.join(home, '.config/sallowfen/up.pid');
+    const pid = Number(fs.readFileSync(pidFile, 'utf8').trim());
+    assert.ok(processAlive(pid), `the launcher ${pid} runs`);
+    await driver.close();
+    assert.equal(await eventually('the program to end', () => exitStatus(home)), 'exit 0');
+    assert.equal(processAlive(pid), false, `the launcher ${pid} was stopped`);
+    driver = null;
+  });
+});
+
+describe('a start that fails', { timeout: 400_000 }, () => {
+  let driver;
+  let home;
+
+  before(async () => {
+    home = await makeHome();
+    setSwitches(home, { up_exit: { code: 3, lines: 5 } });
+    driver = await openApp(display, home);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('shows the failure with its text and offers to try again', async () => {
+    const banner = await eventually('the failure banner', async () => {
+      const found = await driver.findElements(By.css('[role="alert"]'));
+      return found.length > 0 ? found[0] : undefined;
+    }, startLimit);
+    const text = await banner.getText();
+    assert.match(text, /^sallowfen could not start on this machine\./);
+    const error = await driver.findElement(By.css('[role="alert"] pre')).getText();
+    assert.match(error, /line 5/);
+    assert.match(text, /sallowfen-up\.log/);
+    assert.deepEqual(await texts(driver, '.sf-eyebrow'), ['sallowfen did not start']);
+    assert.ok((await texts(driver, '.sf-start__step')).length >= 3);
+
+    setSwitches(home, null);
+    await driver.findElement(By.xpath('//button[text()="Try again"]')).click();
+    assert.deepEqual(await tabsShown(driver), ['Sandboxes', 'Agents', 'This machine']);
+  });
+});

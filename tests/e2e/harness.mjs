@@ -1,0 +1,224 @@
+// What the end-to-end tests run the desktop program in: a private X display, a temporary HOME
+// with the stand-in release server behind its curl settings, and WebKitWebDriver, which starts
+// the program and drives its window.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const required = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run the tests through ctest`);
+  return value;
+};
+export const appBinary = required('SF_DESKTOP_APP');
+const standinDir = required('SF_STANDIN_DIR');
+const sourceDir = required('SF_SOURCE_DIR');
+export const serviceVersion = fs.readFileSync(path.join(standinDir, 'service-version'), 'utf8').trim();
+const releaseHost = 'releases.sallowfen.test';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it yields a value other than undefined, or fails after `ms`.
+export async function eventually(what, probe, ms = 60_000) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Processes this run started, stopped in reverse order at the end.
+const started = [];
+function track(child, name) {
+  child.stderr?.on('data', (d) => process.env.SF_E2E_VERBOSE && process.stderr.write(`[${name}] ${d}`));
+  started.push(child);
+  return child;
+}
+
+// Temporary HOMEs, removed at the end together with a service left running in one of them.
+const homes = [];
+
+export function stopAll() {
+  for (const child of started.reverse()) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  }
+  started.length = 0;
+  for (const home of homes) {
+    const pidFile = path.join(home, '.config/sallowfen/up.pid');
+    const pid = fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8').trim()) : 0;
+    if (pid > 0 && processAlive(pid)) process.kill(pid, 'SIGTERM');
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+  homes.length = 0;
+}
+
+export async function startDisplay() {
+  const child = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    }),
+    'Xvfb',
+  );
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.trim());
+    });
+    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return `:${number}`;
+}
+
+// A temporary HOME with the XDG folders inside it, and the release server that the guest's curl
+// reaches under the release host's name.
+export async function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-e2e-'));
+  homes.push(home);
+  for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run']) {
+    fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
+  }
+  const state = path.join(home, '.release-server');
+  fs.mkdirSync(state);
+  const portFile = path.join(state, 'port');
+  const server = track(
+    spawn(
+      '/usr/bin/python3',
+      [
+        path.join(sourceDir, 'tests/standin/release/server.py'),
+        '--root', path.join(standinDir, 'release'),
+        '--version', serviceVersion,
+        '--pki', path.join(standinDir, 'pki'),
+        '--host', releaseHost,
+        '--port-file', portFile,
+        '--log', path.join(state, 'requests.log'),
+        '--watch-stdin',
+      ],
+      { stdio: ['pipe', 'ignore', 'pipe'] },
+    ),
+    'release',
+  );
+  const port = await eventually('the release server', () => {
+    if (server.exitCode !== null) throw new Error(`release server exited with ${server.exitCode}`);
+    const text = fs.existsSync(portFile) ? fs.readFileSync(portFile, 'utf8').trim() : '';
+    return text ? Number(text) : undefined;
+  });
+  // The system's URL opener, recording what it is asked to open.
+  fs.mkdirSync(path.join(home, 'bin'));
+  fs.writeFileSync(path.join(home, 'bin/xdg-open'), '#!/bin/sh\nprintf "%s\\n" "$@" >> "$HOME/opened"\n', {
+    mode: 0o755,
+  });
+  fs.writeFileSync(
+    path.join(home, '.curlrc'),
+    `connect-to = "${releaseHost}:443:127.0.0.1:${port}"\ncacert = "${path.join(standinDir, 'pki', 'ca.pem')}"\n`,
+  );
+  return home;
+}
+
+export function setSwitches(home, switches) {
+  const dir = path.join(home, '.sallowfen-standin');
+  fs.mkdirSync(dir, { recursive: true });
+  if (switches === null) fs.rmSync(path.join(dir, 'switches.json'), { force: true });
+  else fs.writeFileSync(path.join(dir, 'switches.json'), JSON.stringify(switches));
+}
+
+// What the URL opener was asked to open, one address a line.
+export function opened(home) {
+  const file = path.join(home, 'opened');
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+}
+
+// The status the program ended with ("exit 0", "signal 9"), once it has ended.
+export function exitStatus(home) {
+  const file = path.join(home, 'exit-status');
+  return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() || undefined : undefined;
+}
+
+// Starts WebKitWebDriver with the program's environment and opens a session: the driver starts
+// the program, which shows its main window.
+export async function openApp(display, home) {
+  const port = await freePort();
+  const env = {
+    PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    // The engine must report a real language tag under the C locale.
+    LANG: 'C.UTF-8',
+    SF_E2E_EXIT_FILE: path.join(home, 'exit-status'),
+  };
+  track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
+  const url = `http://127.0.0.1:${port}`;
+  await eventually('WebKitWebDriver', () =>
+    fetch(`${url}/status`).then((r) => (r.ok ? true : undefined)),
+  );
+  const caps = new Capabilities();
+  caps.set('webkitgtk:browserOptions', { binary: appBinary, args: [] });
+  return WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+}
+
+// Invokes a command over the page's bridge and yields the reply envelope {ok} or {err}, parsed
+// here from the JSON text the bridge answers with.
+export async function bridge(driver, cmd, args = {}) {
+  const text = await driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd, args }))
+       .then(done, (e) => done(JSON.stringify({ thrown: String(e) })));`,
+    cmd,
+    args,
+  );
+  return JSON.parse(text);
+}
+
+export const texts = (driver, css) =>
+  driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, css);
+
+// An HTTP server on a loopback address that counts the requests it gets.
+export async function countingServer(host) {
+  const server = http.createServer((req, res) => {
+    server.hits += 1;
+    res.setHeader('access-control-allow-origin', '*');
+    res.end('hello');
+  });
+  server.hits = 0;
+  await new Promise((resolve) => server.listen(0, host, resolve));
+  return server;
+}
+
+export function processAlive(pid) {
+  try {
+    process.kill(pid, 0);
+  } catch {
+    return false;
+  }
+  // A zombie has ended; only its parent has not collected it yet.
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+}

@@ -1,0 +1,188 @@
+#include "shell/bridge.hpp"
+
+#include <deque>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sf::shell {
+namespace {
+
+// The main thread's queue, run by the test when it chooses.
+struct FakeMain {
+  std::deque<std::function<void()>> tasks;
+  MainPoster poster() {
+    return [this](std::function<void()> t) { tasks.push_back(std::move(t)); };
+  }
+  void drain() {
+    while (!tasks.empty()) {
+      auto t = std::move(tasks.front());
+      tasks.pop_front();
+      t();
+    }
+  }
+};
+
+struct Recorded {
+  std::vector<Answer> answers;
+};
+
+Invocation invocation(FakeMain& main, Recorded& out, std::string command, nlohmann::json args) {
+  Responder r(main.poster(), [&out](const Answer& a) { out.answers.push_back(a); });
+  return Invocation{std::move(command), std::move(args), r, std::make_shared<PageLink>(), main.poster()};
+}
+
+TEST(Bridge, RejectionTextsAreTheBridgesOwn) {
+  EXPECT_EQ(command_not_found("Host_Info"), "Command Host_Info not found");
+  EXPECT_EQ(invalid_args("id", "api_abort", "missing value"), "invalid args `id` for command `api_abort`: missing value");
+}
+
+TEST(Bridge, EnvelopeCarriesTheValueOrThePlainText) {
+  EXPECT_EQ(envelope({true, R"({"url":"http://127.0.0.1:1"})"}), R"({"ok":{"url":"http://127.0.0.1:1"}})");
+  EXPECT_EQ(envelope({true, "null"}), R"({"ok":null})");
+  EXPECT_EQ(nlohmann::json::parse(envelope({false, "say \"no\"\n"}))["err"], "say \"no\"\n");
+}
+
+TEST(Bridge, ArgumentReadersRejectWithTheInvalidArgsText) {
+  struct Case {
+    nlohmann::json args;
+    std::string expected;  // the rejection, or empty when the value is read
+  };
+  const std::vector<Case> u64_cases = {
+      {{{"id", 7}}, ""},
+      {{{"id", 18446744073709551615ull}}, ""},
+      {nlohmann::json::object(), "invalid args `id` for command `c`: missing value"},
+      {{{"id", -1}}, "invalid args `id` for command `c`: invalid value: integer `-1`, expected an unsigned 64-bit integer"},
+      {{{"id", 1.5}},
+       "invalid args `id` for command `c`: invalid type: floating point `1.5`, expected an unsigned 64-bit integer"},
+      {{{"id", "7"}}, "invalid args `id` for command `c`: invalid type: string \"7\", expected an unsigned 64-bit integer"},
+  };
+  for (const auto& c : u64_cases) {
+    FakeMain main;
+    Recorded out;
+    auto inv = invocation(main, out, "c", c.args);
+    const auto v = arg_u64(inv, "id");
+    inv = invocation(main, out, "other", {});  // drops the first invocation's last handle
+    main.drain();
+    SCOPED_TRACE(c.args.dump());
+    if (c.expected.empty()) {
+      EXPECT_TRUE(v.has_value());
+    } else {
+      EXPECT_FALSE(v.has_value());
+      ASSERT_FALSE(out.answers.empty());
+      EXPECT_FALSE(out.answers[0].ok);
+      EXPECT_EQ(out.answers[0].value, c.expected);
+    }
+  }
+
+  const std::vector<Case> string_cases = {
+      {{{"url", "http://x/"}}, ""},
+      {{{"url", nullptr}}, "invalid args `url` for command `c`: invalid type: null, expected a string"},
+      {{{"url", {1, 2}}}, "invalid args `url` for command `c`: invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : string_cases) {
+    FakeMain main;
+    Recorded out;
+    auto inv = invocation(main, out, "c", c.args);
+    const auto v = arg_string(inv, "url");
+    main.drain();
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(v.has_value(), c.expected.empty());
+    if (!c.expected.empty()) {
+      ASSERT_EQ(out.answers.size(), 1u);
+      EXPECT_EQ(out.answers[0].value, c.expected);
+    }
+  }
+}
+
+TEST(Bridge, ChannelArgumentsMustBeChannelReferences) {
+  const std::vector<std::pair<nlohmann::json, bool>> cases = {
+      {{{"onProgress", {{"__sfChannel", 3}}}}, true},
+      {{{"onProgress", {{"__sfChannel", -3}}}}, false},
+      {{{"onProgress", {{"__sfChannel", "3"}}}}, false},
+      {{{"onProgress", {{"__sfChannel", 3}, {"more", 1}}}}, false},
+      {{{"onProgress", 3}}, false},
+      {nlohmann::json::object(), false},
+  };
+  for (const auto& [args, ok] : cases) {
+    FakeMain main;
+    Recorded out;
+    auto inv = invocation(main, out, "host_start", args);
+    auto ch = arg_channel(inv, "onProgress");
+    main.drain();
+    SCOPED_TRACE(args.dump());
+    EXPECT_EQ(ch.has_value(), ok);
+    if (ok) {
+      EXPECT_EQ(ch->id(), 3u);
+    } else {
+      ASSERT_EQ(out.answers.size(), 1u);
+      EXPECT_TRUE(out.answers[0].value.starts_with("invalid args `onProgress` for command `host_start`: "));
+    }
+  }
+}
+
+TEST(Bridge, TheFirstAnswerWinsAndArrivesOnTheMainThread) {
+  FakeMain main;
+  Recorded out;
+  {
+    Responder r(main.poster(), [&out](const Answer& a) { out.answers.push_back(a); });
+    Responder copy = r;
+    copy.resolve("1");
+    r.reject("late");
+    EXPECT_TRUE(out.answers.empty());  // nothing is sent off the main thread
+  }
+  main.drain();
+  ASSERT_EQ(out.answers.size(), 1u);
+  EXPECT_TRUE(out.answers[0].ok);
+  EXPECT_EQ(out.answers[0].value, "1");
+}
+
+TEST(Bridge, AnInvocationDroppedUnansweredIsRejected) {
+  FakeMain main;
+  Recorded out;
+  { Responder r(main.poster(), [&out](const Answer& a) { out.answers.push_back(a); }); }
+  main.drain();
+  ASSERT_EQ(out.answers.size(), 1u);
+  EXPECT_FALSE(out.answers[0].ok);
+  EXPECT_EQ(out.answers[0].value, "the command ended without an answer");
+}
+
+TEST(Bridge, ChannelsDeliverInOrderAndFailOnceThePageIsGone) {
+  FakeMain main;
+  auto page = std::make_shared<PageLink>();
+  std::vector<std::string> delivered;
+  page->deliver = [&](std::uint64_t id, const std::string& json) { delivered.push_back(std::to_string(id) + json); };
+  Channel ch(9, page, main.poster());
+
+  EXPECT_TRUE(ch.send("1"));
+  EXPECT_TRUE(ch.send("2"));
+  main.drain();
+  EXPECT_EQ(delivered, (std::vector<std::string>{"91", "92"}));
+
+  // Queued before the page went, delivered after: dropped.
+  EXPECT_TRUE(ch.send("3"));
+  page->alive = false;
+  main.drain();
+  EXPECT_FALSE(ch.send("4"));
+  main.drain();
+  EXPECT_EQ(delivered.size(), 2u);
+}
+
+TEST(Bridge, MessagesAreCommandObjects) {
+  auto m = parse_message(R"({"cmd":"open_preview","args":{"url":"u","title":"t"}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->command, "open_preview");
+  EXPECT_EQ(m->args["title"], "t");
+
+  auto bare = parse_message(R"({"cmd":"host_info"})");
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->args.is_object());
+
+  for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":[]})", "{\"cmd\":\"x\""}) {
+    EXPECT_FALSE(parse_message(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace sf::shell

@@ -1,0 +1,208 @@
+// The command surface, driven as the bridge drives it, with the windows and the main thread
+// played by the test.
+#include "shell/commands.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <deque>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "pins/pins.hpp"
+#include "support/temp_home.hpp"
+
+namespace sf::shell {
+namespace {
+
+struct Harness {
+  test::TempHome home;
+  app::App app;
+  boost::asio::io_context io;
+  std::deque<std::function<void()>> main_tasks;
+  std::set<std::string> open = {"main"};
+  std::vector<WindowConfig> created;
+  std::optional<std::string> refuse_windows;
+  CommandContext ctx{app, io.get_executor(),
+                     Windows{[this] { return open.size(); }, [this](const std::string& l) { return open.contains(l); },
+                             [this](const WindowConfig& c) -> Result<Unit, std::string> {
+                               if (refuse_windows) return Err(*refuse_windows);
+                               created.push_back(c);
+                               open.insert(c.label);
+                               return Unit{};
+                             }}};
+
+  Harness() { app.host.kind = host::HostKind::native; }
+
+  MainPoster poster() {
+    return [this](std::function<void()> t) { main_tasks.push_back(std::move(t)); };
+  }
+
+  void connect(const std::string& url) {
+    std::unique_lock lk(app.connection_lock);
+    app.connection = host::Connection{url, "k"};
+  }
+
+  // Invokes the command and runs the tasks and the main thread until it has answered. Nothing
+  // when the handler did not know the command.
+  std::optional<Answer> call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    std::optional<Answer> answer;
+    Invocation inv{command, std::move(args), Responder(poster(), [&answer](const Answer& a) { answer = a; }),
+                   std::make_shared<PageLink>(), poster()};
+    if (!invoke_handler(ctx, inv)) return std::nullopt;
+    while (!answer) {
+      io.restart();
+      io.run();
+      if (main_tasks.empty()) break;
+      while (!main_tasks.empty()) {
+        auto t = std::move(main_tasks.front());
+        main_tasks.pop_front();
+        t();
+      }
+    }
+    return answer;
+  }
+
+  std::string rejection(const std::string& command, nlohmann::json args) {
+    auto a = call(command, std::move(args));
+    EXPECT_TRUE(a && !a->ok) << command << " " << (a ? a->value : "unhandled");
+    return a ? a->value : "";
+  }
+};
+
+TEST(Commands, NamesAreExact) {
+  Harness h;
+  for (const char* name : {"Host_Info", "host_info ", "HOST_INFO", "", "open_url", "plugin:host_info"}) {
+    EXPECT_FALSE(h.call(name)) << name;
+  }
+}
+
+TEST(Commands, HostInfoAnswersInKeyOrder) {
+  Harness h;
+  const auto version = pins::pins().sallowfen.version;
+  for (auto [kind, layer] : {std::pair{host::HostKind::native, "native"}, {host::HostKind::lima, "lima"},
+                             {host::HostKind::wsl, "wsl"}}) {
+    h.app.host.kind = kind;
+    auto a = h.call("host_info");
+    ASSERT_TRUE(a && a->ok);
+    EXPECT_EQ(a->value, std::string(R"({"os":"linux","arch":"x86_64","layer":")") + layer + R"(","sallowfen":")" +
+                            version + R"(","app":"0.1.3"})");
+  }
+}
+
+TEST(Commands, McpServerFollowsTheHostKind) {
+  Harness h;
+  h.app.host.kind = host::HostKind::wsl;
+  auto a = h.call("mcp_server");
+  ASSERT_TRUE(a && a->ok);
+  auto spec = nlohmann::ordered_json::parse(a->value);
+  EXPECT_TRUE(spec["command"].get<std::string>().ends_with("wsl.exe"));
+  EXPECT_EQ(spec["env"], nlohmann::ordered_json::array());
+  EXPECT_EQ(std::vector<std::string>({spec.begin().key(), std::next(spec.begin()).key()}),
+            std::vector<std::string>({"command", "args"}));
+
+  h.app.host.kind = host::HostKind::native;
+  a = h.call("mcp_server");
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(nlohmann::json::parse(a->value)["args"], nlohmann::json::array({"mcp"}));
+}
+
+TEST(Commands, ArgumentsAreCheckedBeforeAnythingRuns) {
+  Harness h;
+  EXPECT_EQ(h.rejection("api_abort", {{"id", -1}}),
+            "invalid args `id` for command `api_abort`: invalid value: integer `-1`, expected an unsigned 64-bit integer");
+  EXPECT_EQ(h.rejection("api_abort", {{"id", 1.5}}),
+            "invalid args `id` for command `api_abort`: invalid type: floating point `1.5`, expected an unsigned "
+            "64-bit integer");
+  EXPECT_EQ(h.rejection("open_preview", {{"url", "http://127.0.0.1:1/"}}),
+            "invalid args `title` for command `open_preview`: missing value");
+  EXPECT_EQ(h.rejection("agent_connect", {{"id", 3}}),
+            "invalid args `id` for command `agent_connect`: invalid type: integer, expected a string");
+  EXPECT_TRUE(h.rejection("host_start", {{"onProgress", "x"}}).starts_with("invalid args `onProgress` for command `host_start`"));
+  EXPECT_TRUE(h.rejection("api_fetch", {{"request", {{"id", 1}}}}).starts_with("invalid args `onEvent` for command `api_fetch`"));
+}
+
+TEST(Commands, OpenPreviewNeedsTheRunningService) {
+  Harness h;
+  EXPECT_EQ(h.rejection("open_preview", {{"url", "http://127.0.0.1:4242/"}, {"title", "t"}}),
+            "sallowfen is not running yet");
+  EXPECT_TRUE(h.created.empty());
+}
+
+TEST(Commands, OpenPreviewOpensOnlyTheServicesOwnOrigin) {
+  Harness h;
+  h.connect("http://127.0.0.1:4242");
+  const std::vector<std::string> refused = {
+      "http://127.0.0.1:4243/",
+      "https://127.0.0.1:4242/",
+      "http://localhost:4242/",
+      "HTTP://evil.example:4242/",
+  };
+  for (const auto& url : refused) {
+    EXPECT_EQ(h.rejection("open_preview", {{"url", url}, {"title", "t"}}), url + " is not this machine's sallowfen");
+  }
+  EXPECT_EQ(h.rejection("open_preview", {{"url", "/_sallowfen/preview/x/"}, {"title", "t"}}),
+            "relative URL without a base");
+  EXPECT_TRUE(h.created.empty());
+
+  auto a = h.call("open_preview", {{"url", "http://127.0.0.1:4242/_sallowfen/preview/sb/?a=1"}, {"title", "web · sb"}});
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(a->value, "null");
+  ASSERT_EQ(h.created.size(), 1u);
+  const auto& w = h.created[0];
+  EXPECT_EQ(w.label, "preview-1");
+  EXPECT_EQ(w.title, "web · sb");
+  EXPECT_EQ(w.url, "http://127.0.0.1:4242/_sallowfen/preview/sb/?a=1");
+  EXPECT_EQ(std::pair(w.width, w.height), std::pair(1100, 760));
+  EXPECT_FALSE(w.url.starts_with("sallowfen:"));  // loaded as an external address, without the bridge
+}
+
+TEST(Commands, PreviewLabelsCountTheOpenWindows) {
+  Harness h;
+  h.connect("http://127.0.0.1:4242");
+  const nlohmann::json args = {{"url", "http://127.0.0.1:4242/"}, {"title", "t"}};
+  ASSERT_TRUE(h.call("open_preview", args)->ok);
+  ASSERT_TRUE(h.call("open_preview", args)->ok);
+  EXPECT_EQ(h.created[0].label, "preview-1");
+  EXPECT_EQ(h.created[1].label, "preview-2");
+
+  // preview-1 closed while preview-2 stays: the count names a label in use, so the next free one.
+  h.open.erase("preview-1");
+  ASSERT_TRUE(h.call("open_preview", args)->ok);
+  EXPECT_EQ(h.created[2].label, "preview-3");
+
+  h.refuse_windows = "the display went away";
+  EXPECT_EQ(h.rejection("open_preview", args), "the display went away");
+}
+
+TEST(Commands, PreviewLabelRule) {
+  std::set<std::string> used = {"main"};
+  auto in_use = [&](const std::string& l) { return used.contains(l); };
+  EXPECT_EQ(preview_label(1, in_use), "preview-1");
+  used = {"main", "preview-2", "preview-3"};
+  EXPECT_EQ(preview_label(2, in_use), "preview-4");
+  EXPECT_EQ(preview_label(0, in_use), "preview-0");
+}
+
+TEST(Commands, TheProxyCommandsReachTheProxy) {
+  Harness h;
+  const nlohmann::json request = {{"id", 1}, {"method", "GET"}, {"url", "http://127.0.0.1:1/v1/project"},
+                                  {"headers", nlohmann::json::array()}, {"body", nullptr}};
+  EXPECT_EQ(h.rejection("api_fetch", {{"request", request}, {"onEvent", {{"__sfChannel", 1}}}}),
+            "sallowfen is not running yet");
+  for (int i = 0; i < 2; ++i) {
+    auto a = h.call("api_abort", {{"id", 42}});
+    ASSERT_TRUE(a && a->ok);
+    EXPECT_EQ(a->value, "null");
+  }
+}
+
+TEST(Commands, NotYetBuiltCommandsSayWhy) {
+  Harness h;
+  EXPECT_EQ(h.rejection("agents_list", nlohmann::json::object()), "connecting agent tools is not part of this build yet");
+  EXPECT_EQ(h.rejection("agent_disconnect", {{"id", "codex"}}), "connecting agent tools is not part of this build yet");
+}
+
+}  // namespace
+}  // namespace sf::shell

@@ -1,0 +1,13 @@
+import { appState, currentClient } from './state.svelte.js';
+import { errorText } from './errors.js';
+
+// Reloads the sandbox list into appState; a failure goes to listError and never fails the caller.
+// The list itself arrives with the service client; until then this only checks that one exists.
+export async function refreshSandboxes() {
+  try {
+    currentClient();
+    appState.listError = '';
+  } catch (e) {
+    appState.listError = errorText(e);
+  }
+}

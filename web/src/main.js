@@ -1,0 +1,4 @@
+import { mount } from 'svelte';
+import AppShell from './AppShell.svelte';
+
+mount(AppShell, { target: document.getElementById('app') });
