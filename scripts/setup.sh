@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
   # the desktop window and its page
-  libgtk-3-dev libwebkit2gtk-4.1-dev nodejs npm xdg-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
   # the window's end-to-end tests: WebKitWebDriver under Xvfb
   webkit2gtk-driver xvfb
   # the fuzz target: clang with libFuzzer and the sanitizers
@@ -21,6 +21,14 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Node.js and npm build the page. A Node.js of 18 or newer that is already installed (some images
+# bring their own, with npm bundled) is used as it is; otherwise Debian's packages are installed.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 18 ] || ! command -v npm >/dev/null; then
+  for p in nodejs npm; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   if [ "$(id -u)" -ne 0 ]; then

@@ -142,14 +142,6 @@ const Pins& pins() {
   return parsed;
 }
 
-std::string_view this_arch() {
-#if defined(__aarch64__) || defined(_M_ARM64)
-  return "aarch64";
-#else
-  return "x86_64";
-#endif
-}
-
 const std::optional<Pinned>& for_this_arch(const ByArch& by_arch) {
 #if defined(__aarch64__) || defined(_M_ARM64)
   return by_arch.aarch64;

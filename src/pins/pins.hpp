@@ -47,6 +47,5 @@ const Pins& pins();
 
 // The entry of the processor this program is built for.
 const std::optional<Pinned>& for_this_arch(const ByArch& by_arch);
-std::string_view this_arch();
 
 }  // namespace sf::pins

@@ -8,26 +8,10 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/build_info.hpp"
+
 namespace sf::selftest {
 namespace {
-
-constexpr std::string_view build_platform =
-#if defined(_WIN32)
-    "windows";
-#elif defined(__APPLE__)
-    "macos";
-#else
-    "linux";
-#endif
-
-constexpr std::string_view build_arch =
-#if defined(__x86_64__) || defined(_M_X64)
-    "x86_64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-    "aarch64";
-#else
-    "unknown";
-#endif
 
 // One write, so lines of the run never interleave mid-line; a lost standard error is ignored.
 void print_line(const std::string& line) {
@@ -64,8 +48,8 @@ std::uint64_t ms_since(Clock::time_point since) {
 
 SelfTestReport new_report(host::HostKind kind) {
   SelfTestReport report = SelfTestReport::object();
-  report["platform"] = build_platform;
-  report["arch"] = build_arch;
+  report["platform"] = platform::build_os;
+  report["arch"] = platform::build_arch;
   report["layer"] = host::display_name(kind);
   report["steps"] = SelfTestReport::array();
   return report;

@@ -12,19 +12,11 @@
 #include "host/mcp_spec.hpp"
 #include "host/progress.hpp"
 #include "pins/pins.hpp"
+#include "platform/build_info.hpp"
 #include "shell/origin.hpp"
 
 namespace sf::shell {
 namespace {
-
-constexpr std::string_view build_os =
-#if defined(_WIN32)
-    "windows";
-#elif defined(__APPLE__)
-    "macos";
-#else
-    "linux";
-#endif
 
 constexpr std::string_view not_built_agents = "connecting agent tools is not part of this build yet";
 
@@ -108,8 +100,8 @@ std::string mcp_server_json(const app::App& app) {
 }  // namespace
 
 std::string host_info_json(const app::App& app) {
-  nlohmann::ordered_json info{{"os", build_os},
-                              {"arch", pins::this_arch()},
+  nlohmann::ordered_json info{{"os", platform::build_os},
+                              {"arch", platform::build_arch},
                               {"layer", host::display_name(app.host.kind)},
                               {"sallowfen", pins::pins().sallowfen.version},
                               {"app", SF_APP_VERSION}};
