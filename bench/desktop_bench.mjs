@@ -262,6 +262,13 @@ async function oneRun(display, root, index) {
   const { home, server, wrapper } = await makeRun(root, index);
   let session;
   let appPid = 0;
+  // What the program started and should end with it: its WebKit processes and the service.
+  const descendants = new Set();
+  const upPidFile = path.join(home, '.config/sallowfen/up.pid');
+  const noteService = () => {
+    const pid = fs.existsSync(upPidFile) ? Number(fs.readFileSync(upPidFile, 'utf8').trim()) : 0;
+    if (pid > 0) descendants.add(pid);
+  };
   try {
     session = await openApp(display, home, wrapper);
     const { url, id } = session;
@@ -274,13 +281,15 @@ async function oneRun(display, root, index) {
         id,
         `const e = performance.getEntriesByType('paint').find((x) => x.name === 'first-contentful-paint')
               ?? performance.getEntriesByType('paint')[0];
-         return e ? { name: e.name, at: performance.timeOrigin + e.startTime,
+         return e ? { name: e.name, at: performance.timeOrigin + e.startTime, origin: performance.timeOrigin,
                       start: document.querySelector('.sf-start') !== null,
                       tabs: document.querySelectorAll('.sf-tab').length } : null;`,
       );
       return p ?? undefined;
     }, paintLimit);
-    const paintMs = paint.at - Number(startNs / 1000n) / 1000;
+    const startMs = Number(startNs / 1000n) / 1000;
+    const paintMs = paint.at - startMs;
+    const navigationMs = paint.origin - startMs;
 
     const tabs = await eventually('the sandboxes page', async () => {
       const shown = await script(url, id, `return [...document.querySelectorAll('.sf-tab')].map((e) => e.textContent.trim())`);
@@ -290,8 +299,16 @@ async function oneRun(display, root, index) {
     // Let the page settle after its switch before the memory is read.
     await sleep(1_000);
     const memory = measureMemory(appPid);
-    return { paintMs, paintName: paint.name, startShown: paint.start && paint.tabs === 0, memory };
+    for (const m of memory) if (m.pid !== appPid) descendants.add(m.pid);
+    noteService();
+    return { paintMs, navigationMs, paintName: paint.name, startShown: paint.start && paint.tabs === 0, memory };
   } finally {
+    const appPidFile = path.join(home, 'app.pid');
+    if (appPid === 0 && fs.existsSync(appPidFile)) appPid = Number(fs.readFileSync(appPidFile, 'utf8').trim()) || 0;
+    if (appPid > 0) {
+      const walk = (pid) => childrenOf(pid).forEach((c) => descendants.add(c) && walk(c));
+      walk(appPid);
+    }
     if (session) {
       await wd(session.url, 'DELETE', `/session/${session.id}`).catch(() => {});
       const deadline = Date.now() + stopLimit;
@@ -299,8 +316,10 @@ async function oneRun(display, root, index) {
       await stopPid(appPid);
       await stopChild(session.driver);
     }
-    const upPid = path.join(home, '.config/sallowfen/up.pid');
-    if (fs.existsSync(upPid)) await stopPid(Number(fs.readFileSync(upPid, 'utf8').trim()));
+    noteService();
+    const deadline = Date.now() + 5_000;
+    while ([...descendants].some(alive) && Date.now() < deadline) await sleep(100);
+    for (const pid of descendants) await stopPid(pid);
     await stopChild(server);
   }
 }
@@ -321,7 +340,8 @@ async function main() {
       results.push(r);
       const pss = r.memory.reduce((s, m) => s + (m.pss ?? 0), 0);
       console.log(
-        `run ${i + 1}: ${r.paintName} at ${r.paintMs.toFixed(1)} ms after process start` +
+        `run ${i + 1}: ${r.paintName} at ${r.paintMs.toFixed(1)} ms after process start ` +
+          `(page navigation began at ${r.navigationMs.toFixed(1)} ms)` +
           `${r.startShown ? '' : ' (start screen not shown at paint)'}; PSS ${mib(pss).toFixed(1)} MiB`,
       );
     }
