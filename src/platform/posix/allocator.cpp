@@ -1,5 +1,7 @@
 #include "platform/allocator.hpp"
 
+#include <cstddef>  // defines __GLIBC__ through the C library's <features.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
