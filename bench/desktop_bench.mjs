@@ -11,63 +11,19 @@
 // over plain HTTP, so no node packages are needed. Run through bench/desktop_bench.sh.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import * as environment from '../tests/e2e/environment.mjs';
 
-const required = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set; run bench/desktop_bench.sh`);
-  return value;
-};
-const appBinary = required('SF_DESKTOP_APP');
-const standinDir = required('SF_STANDIN_DIR');
-const sourceDir = required('SF_SOURCE_DIR');
+const { appBinary, freePort, sleep } = environment;
+const alive = environment.processAlive;
+const eventually = (what, probe, ms) => environment.eventually(what, probe, ms, 25);
 const runs = Number(process.env.SF_BENCH_RUNS || 5);
-const serviceVersion = fs.readFileSync(path.join(standinDir, 'service-version'), 'utf8').trim();
-const releaseHost = 'releases.sallowfen.test';
 const expectedTabs = ['Sandboxes', 'Agents', 'This machine'];
 
 const paintLimit = 60_000;
 const startLimit = 180_000;
 const stopLimit = 15_000;
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function eventually(what, probe, ms) {
-  const deadline = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value !== undefined) return value;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-    await sleep(25);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function alive(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
-  } catch {
-    return false;
-  }
-}
 
 // Children are stopped in reverse order of their start, each given a bounded time to go.
 const started = [];
@@ -104,64 +60,16 @@ async function stopPid(pid) {
   }
 }
 
-async function startDisplay() {
-  const child = track(
-    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    }),
-    'Xvfb',
-  );
-  const number = await Promise.race([
-    new Promise((resolve, reject) => {
-      let text = '';
-      child.stdio[3].on('data', (d) => {
-        text += d;
-        if (text.includes('\n')) resolve(text.trim());
-      });
-      child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-    }),
-    sleep(20_000).then(() => {
-      throw new Error('Xvfb did not start');
-    }),
-  ]);
-  return `:${number}`;
-}
+const startDisplay = () => environment.startDisplay(track);
 
 // A fresh HOME with its XDG folders, the release server the install's curl reaches under the
 // release host's name, and the wrapper that stamps the program's start.
 async function makeRun(root, index) {
   const home = path.join(root, `home-${index}`);
-  for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run', 'bin', '.release-server']) {
+  for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run', 'bin']) {
     fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
   }
-  const state = path.join(home, '.release-server');
-  const portFile = path.join(state, 'port');
-  const server = track(
-    spawn(
-      '/usr/bin/python3',
-      [
-        path.join(sourceDir, 'tests/standin/release/server.py'),
-        '--root', path.join(standinDir, 'release'),
-        '--version', serviceVersion,
-        '--pki', path.join(standinDir, 'pki'),
-        '--host', releaseHost,
-        '--port-file', portFile,
-        '--log', path.join(state, 'requests.log'),
-        '--watch-stdin',
-      ],
-      { stdio: ['pipe', 'ignore', 'pipe'] },
-    ),
-    'release',
-  );
-  const port = await eventually('the release server', () => {
-    if (server.exitCode !== null) throw new Error(`release server exited with ${server.exitCode}`);
-    const text = fs.existsSync(portFile) ? fs.readFileSync(portFile, 'utf8').trim() : '';
-    return text ? Number(text) : undefined;
-  }, 30_000);
-  fs.writeFileSync(
-    path.join(home, '.curlrc'),
-    `connect-to = "${releaseHost}:443:127.0.0.1:${port}"\ncacert = "${path.join(standinDir, 'pki', 'ca.pem')}"\n`,
-  );
+  const { server } = await environment.startReleaseServer(home, track);
   fs.writeFileSync(path.join(home, 'bin/xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const wrapper = path.join(home, 'bin/start-stamped');
   fs.writeFileSync(

@@ -4,51 +4,14 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+import * as environment from './environment.mjs';
 
-const required = (name) => {
-  const value = process.env[name];
-  if (!value) throw new Error(`${name} is not set; run the tests through ctest`);
-  return value;
-};
-export const appBinary = required('SF_DESKTOP_APP');
-const standinDir = required('SF_STANDIN_DIR');
-const sourceDir = required('SF_SOURCE_DIR');
-export const serviceVersion = fs.readFileSync(path.join(standinDir, 'service-version'), 'utf8').trim();
-const releaseHost = 'releases.sallowfen.test';
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls `probe` until it yields a value other than undefined, or fails after `ms`.
-export async function eventually(what, probe, ms = 60_000) {
-  const deadline = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value !== undefined) return value;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
+export { appBinary, eventually, processAlive, serviceVersion, sleep } from './environment.mjs';
+const { appBinary, eventually, freePort, processAlive } = environment;
 
 // Processes this run started, stopped in reverse order at the end.
 const started = [];
@@ -75,23 +38,7 @@ export function stopAll() {
   homes.length = 0;
 }
 
-export async function startDisplay() {
-  const child = track(
-    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    }),
-    'Xvfb',
-  );
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdio[3].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve(text.trim());
-    });
-    child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return `:${number}`;
-}
+export const startDisplay = () => environment.startDisplay(track);
 
 // A temporary HOME with the XDG folders inside it, and the release server that the guest's curl
 // reaches under the release host's name.
@@ -101,40 +48,12 @@ export async function makeHome() {
   for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run']) {
     fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
   }
-  const state = path.join(home, '.release-server');
-  fs.mkdirSync(state);
-  const portFile = path.join(state, 'port');
-  const server = track(
-    spawn(
-      '/usr/bin/python3',
-      [
-        path.join(sourceDir, 'tests/standin/release/server.py'),
-        '--root', path.join(standinDir, 'release'),
-        '--version', serviceVersion,
-        '--pki', path.join(standinDir, 'pki'),
-        '--host', releaseHost,
-        '--port-file', portFile,
-        '--log', path.join(state, 'requests.log'),
-        '--watch-stdin',
-      ],
-      { stdio: ['pipe', 'ignore', 'pipe'] },
-    ),
-    'release',
-  );
-  const port = await eventually('the release server', () => {
-    if (server.exitCode !== null) throw new Error(`release server exited with ${server.exitCode}`);
-    const text = fs.existsSync(portFile) ? fs.readFileSync(portFile, 'utf8').trim() : '';
-    return text ? Number(text) : undefined;
-  });
+  await environment.startReleaseServer(home, track);
   // The system's URL opener, recording what it is asked to open.
   fs.mkdirSync(path.join(home, 'bin'));
   fs.writeFileSync(path.join(home, 'bin/xdg-open'), '#!/bin/sh\nprintf "%s\\n" "$@" >> "$HOME/opened"\n', {
     mode: 0o755,
   });
-  fs.writeFileSync(
-    path.join(home, '.curlrc'),
-    `connect-to = "${releaseHost}:443:127.0.0.1:${port}"\ncacert = "${path.join(standinDir, 'pki', 'ca.pem')}"\n`,
-  );
   return home;
 }
 
@@ -210,15 +129,4 @@ export async function countingServer(host) {
   server.hits = 0;
   await new Promise((resolve) => server.listen(0, host, resolve));
   return server;
-}
-
-export function processAlive(pid) {
-  try {
-    process.kill(pid, 0);
-  } catch {
-    return false;
-  }
-  // A zombie has ended; only its parent has not collected it yet.
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
 }

@@ -1,0 +1,117 @@
+// What the desktop program is run in, for the end-to-end tests and the desktop benchmark alike: a
+// private X display and a temporary HOME whose curl reaches the stand-in release server under the
+// release host's name. It needs no node packages.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+
+export const required = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set; run this through ctest or bench/desktop_bench.sh`);
+  return value;
+};
+export const appBinary = required('SF_DESKTOP_APP');
+const standinDir = required('SF_STANDIN_DIR');
+const sourceDir = required('SF_SOURCE_DIR');
+export const serviceVersion = fs.readFileSync(path.join(standinDir, 'service-version'), 'utf8').trim();
+const releaseHost = 'releases.sallowfen.test';
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` every `every` ms until it yields a value other than undefined, or fails after `ms`.
+export async function eventually(what, probe, ms = 60_000, every = 100) {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+    await sleep(every);
+  }
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Whether the process still runs: a zombie has ended, only its parent has not collected it yet.
+export function processAlive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Starts Xvfb on a free display; `track` registers the child for the caller's clean-up.
+export async function startDisplay(track) {
+  const child = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    }),
+    'Xvfb',
+  );
+  const number = await Promise.race([
+    new Promise((resolve, reject) => {
+      let text = '';
+      child.stdio[3].on('data', (d) => {
+        text += d;
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    }),
+    sleep(20_000).then(() => {
+      throw new Error('Xvfb did not start');
+    }),
+  ]);
+  return `:${number}`;
+}
+
+// Starts the stand-in release server for `home` (its state under home/.release-server) and writes
+// home/.curlrc so the guest's curl reaches it under the release host's name. Yields the server's
+// child process and port.
+export async function startReleaseServer(home, track) {
+  const state = path.join(home, '.release-server');
+  fs.mkdirSync(state, { recursive: true });
+  const portFile = path.join(state, 'port');
+  const server = track(
+    spawn(
+      '/usr/bin/python3',
+      [
+        path.join(sourceDir, 'tests/standin/release/server.py'),
+        '--root', path.join(standinDir, 'release'),
+        '--version', serviceVersion,
+        '--pki', path.join(standinDir, 'pki'),
+        '--host', releaseHost,
+        '--port-file', portFile,
+        '--log', path.join(state, 'requests.log'),
+        '--watch-stdin',
+      ],
+      { stdio: ['pipe', 'ignore', 'pipe'] },
+    ),
+    'release',
+  );
+  const port = await eventually('the release server', () => {
+    if (server.exitCode !== null) throw new Error(`release server exited with ${server.exitCode}`);
+    const text = fs.existsSync(portFile) ? fs.readFileSync(portFile, 'utf8').trim() : '';
+    return text ? Number(text) : undefined;
+  });
+  fs.writeFileSync(
+    path.join(home, '.curlrc'),
+    `connect-to = "${releaseHost}:443:127.0.0.1:${port}"\ncacert = "${path.join(standinDir, 'pki', 'ca.pem')}"\n`,
+  );
+  return { server, port };
+}
