@@ -1,5 +1,6 @@
-import { appState, currentClient } from './state.svelte.js';
-import { errorText } from './errors.js';
+// The sandboxes page's store: keeps appState's list and selection current.
+import { appState, currentClient } from './app.svelte.js';
+import { errorText } from '../errors.js';
 
 // Reloads the sandbox list into appState; a failure goes to listError and never fails the caller.
 // The list itself arrives with the service client; until then this only checks that one exists.
