@@ -33,7 +33,8 @@ export function stopAll() {
     const pidFile = path.join(home, '.config/sallowfen/up.pid');
     const pid = fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8').trim()) : 0;
     if (pid > 0 && processAlive(pid)) process.kill(pid, 'SIGTERM');
-    fs.rmSync(home, { recursive: true, force: true });
+    // The engine's processes may still be writing their caches as they exit.
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   homes.length = 0;
 }
