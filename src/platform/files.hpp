@@ -15,8 +15,9 @@ Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path
 // A second handle to the same open file.
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle);
 
-// Creates the directory and its missing parents with access for this user only, and refuses a
-// directory that belongs to someone else (or a link in its place).
+// Creates the directory and its missing parents with access for this user only. An existing one
+// (or the user's own link to one) is fine; a directory of someone else's, or a link another user
+// made, is refused with EACCES, and something that is no directory with ENOTDIR.
 std::error_code create_private_dirs(const std::filesystem::path& dir);
 
 // A folder of this user's own under the shared temporary directory: prefix plus the user's id.

@@ -38,6 +38,19 @@ std::string random_suffix() {
   return buf;
 }
 
+// The file a chain of links ends at (the path itself when it is no link). A link whose target is
+// missing names the file to create.
+std::filesystem::path link_target(std::filesystem::path path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::uint64_t ms_since(Clock::time_point since) {
@@ -79,16 +92,28 @@ std::string report_text(const SelfTestReport& report) {
 }
 
 bool write_report(const std::filesystem::path& target, std::string_view text) {
-  const std::string name = target.filename().string();
+  // A pipe, a terminal, /dev/stdout or /dev/null is written as it is: replacing such a node with a
+  // file would lose the report for its reader (or, run as root, break a system device).
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (S_ISDIR(existing.st_mode)) return false;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write_all(fd, text);
+    return ::close(fd) == 0 && ok;
+  }
+
+  const std::filesystem::path file = link_target(target);
+  const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..") return false;
 
   // A report that replaces a file of the user's keeps that file's permissions; a new one gets the
   // usual ones (0666 less the umask).
   struct stat old {};
-  const bool keep_mode = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool keep_mode = ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::filesystem::path temp = target.parent_path() / ("." + name + "." + random_suffix() + ".tmp");
+    const std::filesystem::path temp = file.parent_path() / ("." + name + "." + random_suffix() + ".tmp");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -96,7 +121,7 @@ bool write_report(const std::filesystem::path& target, std::string_view text) {
     }
     bool ok = write_all(fd, text) && (!keep_mode || ::fchmod(fd, old.st_mode & 07777) == 0) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     return ok;
   }

@@ -37,9 +37,10 @@ std::string compact(const nlohmann::ordered_json& value);
 // Two-space indentation, no newline after the final "}".
 std::string report_text(const SelfTestReport& report);
 
-// Writes a new file beside `target`, flushes it to disk and renames it onto `target`, so a reader
-// sees the old report or the whole new one. A link at `target` is replaced, not followed; an
-// existing file's permissions are kept. Failures leave the target as it was.
+// When `target` is missing or a regular file (through any links), writes a new file beside it,
+// flushes it to disk and renames it onto it, so a reader sees the old report or the whole new one;
+// an existing file's permissions are kept and a link stays a link. Any other existing target (a
+// pipe, a device, /dev/stdout) is opened and written as it is. Failures leave the target as it was.
 bool write_report(const std::filesystem::path& target, std::string_view text);
 
 }  // namespace sf::selftest

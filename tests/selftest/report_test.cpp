@@ -1,9 +1,13 @@
 #include "selftest/report.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <thread>
 
 #include "support/temp_home.hpp"
 
@@ -84,15 +88,75 @@ TEST_F(WriteReport, ReplacesAFileAndKeepsItsPermissions) {
   expect_only({"r.json"});
 }
 
-TEST_F(WriteReport, ReplacesALinkWithoutFollowingIt) {
-  const fs::path elsewhere = dir_ / "elsewhere.txt";
-  test::write_file(elsewhere, "keep me");
-  fs::create_symlink(elsewhere, dir_ / "r.json");
+TEST_F(WriteReport, WritesThroughALinkToItsTarget) {
+  const fs::path elsewhere = dir_ / "elsewhere.json";
+  test::write_file(elsewhere, "old");
+  fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("elsewhere.json", dir_ / "r.json");
+  fs::create_symlink(dir_ / "missing.json", dir_ / "dangling.json");
+
   ASSERT_TRUE(write_report(dir_ / "r.json", "{\"ok\": true}"));
-  EXPECT_FALSE(fs::is_symlink(dir_ / "r.json"));
-  EXPECT_EQ(test::read_file(dir_ / "r.json"), "{\"ok\": true}");
-  EXPECT_EQ(test::read_file(elsewhere), "keep me");
-  expect_only({"r.json", "elsewhere.txt"});
+  ASSERT_TRUE(write_report(dir_ / "dangling.json", "{}"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "r.json"));
+  EXPECT_EQ(test::read_file(elsewhere), "{\"ok\": true}");
+  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.json"));
+  EXPECT_EQ(test::read_file(dir_ / "missing.json"), "{}");
+  expect_only({"r.json", "elsewhere.json", "dangling.json", "missing.json"});
+}
+
+// Reads what arrives at `fd` until every writer has closed it.
+std::string drain(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST_F(WriteReport, APipeOrADeviceIsWrittenAsItIs) {
+  // A FIFO: the reader opens it while the report is written.
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string through_fifo;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    through_fifo = drain(fd);
+    ::close(fd);
+  });
+  EXPECT_TRUE(write_report(fifo, "{\"via\": \"fifo\"}"));
+  reader.join();
+  EXPECT_EQ(through_fifo, "{\"via\": \"fifo\"}");
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  // /dev/fd/N of an anonymous pipe.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  EXPECT_TRUE(write_report("/dev/fd/" + std::to_string(ends[1]), "{\"via\": \"pipe\"}"));
+  ::close(ends[1]);
+  EXPECT_EQ(drain(ends[0]), "{\"via\": \"pipe\"}");
+  ::close(ends[0]);
+
+  EXPECT_TRUE(write_report("/dev/null", "{}"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  expect_only({"fifo"});
+}
+
+TEST_F(WriteReport, AFolderThatCannotBeWrittenGetsNothing) {
+  // A folder without write permission stops a user; one on a file system nobody may create files
+  // in stops root as well.
+  const fs::path read_only = dir_ / "read-only";
+  fs::create_directory(read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path folder = ::geteuid() == 0 ? fs::path("/proc") : read_only;
+  EXPECT_FALSE(write_report(folder / "r.json", "{}"));
+  EXPECT_FALSE(fs::exists(folder / "r.json"));
+  fs::permissions(read_only, fs::perms::owner_all);
+  expect_only({"read-only"});
 }
 
 TEST_F(WriteReport, MissingDirectoryWritesNothing) {

@@ -263,7 +263,10 @@ TEST_F(DesktopProgram, RunningServiceIsUsedAndLeftRunning) {
   install_standin_tool(home());
   // Loopback service traffic never goes through a proxy.
   for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(name, "http://127.0.0.1:1", 1);
-  fs::create_directories(data_dir());
+  // A data directory that is the user's link to a folder of their own is used as it is.
+  fs::create_directories(home() / "elsewhere/data");
+  fs::create_directories(data_dir().parent_path());
+  fs::create_symlink(home() / "elsewhere/data", data_dir());
   pid_t service = -1;
   const std::string tool = (home() / ".local/bin/sallowfen").string();
   const char* argv[] = {tool.c_str(), "up", nullptr};
@@ -287,11 +290,19 @@ TEST_F(DesktopProgram, RunningServiceIsUsedAndLeftRunning) {
   EXPECT_EQ(report["steps"][0]["detail"]["installedNow"], false);
   EXPECT_EQ(report["steps"][0]["detail"]["supervised"], false);
   EXPECT_EQ(::waitpid(service, nullptr, WNOHANG), 0) << "the service the run did not start was stopped";
+  EXPECT_TRUE(fs::is_symlink(data_dir()));
 
   // A report that cannot be written does not change the outcome.
   const Outcome unwritable = run_desktop({"--self-test", "missing/r.json"}, home());
   EXPECT_EQ(unwritable.status, 0) << unwritable.err;
   EXPECT_FALSE(fs::exists(home() / "missing"));
+  // Nor one in a folder that cannot be written (for root, one of a file system that takes no files).
+  fs::create_directory(home() / "read-only");
+  fs::permissions(home() / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  const fs::path read_only = ::geteuid() == 0 ? fs::path("/proc") : home() / "read-only";
+  const Outcome unwritable_folder = run_desktop({"--self-test", (read_only / "r.json").string()}, home());
+  EXPECT_EQ(unwritable_folder.status, 0) << unwritable_folder.err;
+  fs::permissions(home() / "read-only", fs::perms::owner_all);
 
   // Nor does a standard error that nobody reads.
   const Outcome unheard = run_desktop({"--self-test", "unheard.json"}, home(), true);
@@ -363,7 +374,7 @@ std::vector<Fault> faults() {
        [](const std::string& error, const json&) {
          EXPECT_EQ(error,
                    "sallowfen doctor --json printed no JSON: parse error at line 1, column 1: syntax error while "
-                   "parsing value - invalid literal; last read: 's'");
+                   "parsing value - invalid literal");
        }},
       {"tool_missing_and_installer_failing", "{}", false, true, {}, {}, false,
        [](const std::string& error, const json&) {

@@ -33,9 +33,14 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
     }
   }
   // An existing folder must be this user's own too: in a shared place someone else may have made it.
+  // A link to a folder of the user's is fine when the user made the link as well.
+  struct stat link {};
+  if (::lstat(dir.c_str(), &link) != 0) return {errno, std::system_category()};
+  if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return {errno, std::system_category()};
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+  if (::stat(dir.c_str(), &st) != 0) return {errno, std::system_category()};
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  if (st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
   return {};
 }
 

@@ -1,0 +1,74 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_home.hpp"
+
+namespace sf::platform {
+namespace {
+namespace fs = std::filesystem;
+
+class PrivateDirs : public testing::Test {
+ protected:
+  PrivateDirs() : dir_(test::make_temp_dir("sf-files")) {}
+  ~PrivateDirs() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(PrivateDirs, CreatesMissingFoldersForThisUserOnly) {
+  const fs::path data = dir_ / "a" / "b" / "data";
+  EXPECT_FALSE(create_private_dirs(data));
+  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_EQ(fs::status(data).permissions(), fs::perms::owner_all);
+  EXPECT_FALSE(create_private_dirs(data)) << "an existing folder is reused";
+}
+
+TEST_F(PrivateDirs, TakesTheUsersOwnLinksAndRefusesWhatIsNoFolderOfTheirs) {
+  fs::create_directory(dir_ / "own");
+  fs::create_symlink(dir_ / "own", dir_ / "link-to-own");
+  fs::create_symlink("own", dir_ / "relative-link-to-own");
+  test::write_file(dir_ / "file", "x");
+  fs::create_symlink(dir_ / "file", dir_ / "link-to-file");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+
+  struct Case {
+    std::string name;
+    std::error_condition expected;
+  };
+  const Case cases[] = {
+      {"own", {}},
+      {"link-to-own", {}},
+      {"relative-link-to-own", {}},
+      {"file", std::errc::not_a_directory},
+      {"link-to-file", std::errc::not_a_directory},
+      {"dangling", std::errc::no_such_file_or_directory},
+  };
+  for (const auto& c : cases) {
+    const std::error_code ec = create_private_dirs(dir_ / c.name);
+    EXPECT_TRUE(c.expected ? ec == c.expected : !ec) << c.name << ": " << ec.message();
+  }
+  EXPECT_EQ(create_private_dirs(dir_ / "file").message(), "Not a directory") << "the system's own text";
+}
+
+TEST_F(PrivateDirs, RefusesWhatAnotherUserOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user's";
+  constexpr uid_t other = 65534;
+  fs::create_directory(dir_ / "theirs");
+  ASSERT_EQ(::chown((dir_ / "theirs").c_str(), other, other), 0);
+  fs::create_symlink(dir_ / "theirs", dir_ / "link-to-theirs");
+  fs::create_directory(dir_ / "own");
+  fs::create_symlink(dir_ / "own", dir_ / "their-link-to-own");
+  ASSERT_EQ(::lchown((dir_ / "their-link-to-own").c_str(), other, other), 0);
+
+  for (const char* name : {"theirs", "link-to-theirs", "their-link-to-own"})
+    EXPECT_TRUE(create_private_dirs(dir_ / name) == std::errc::permission_denied) << name;
+}
+
+}  // namespace
+}  // namespace sf::platform
