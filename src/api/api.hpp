@@ -72,7 +72,8 @@ using sf::encode_base64;
 void strip_authorization(Headers& headers);
 
 // The client `App::http_client` holds: it follows no redirect, sets no time limit, and never
-// sends the loopback service's traffic through a proxy.
+// sends the loopback service's traffic through a proxy. Throws std::runtime_error when libcurl
+// cannot make its connection pool.
 std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);
 
 // Sends one message; false when the page can no longer receive.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace asio = boost::asio;
 
@@ -40,6 +41,23 @@ bool iequals(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
+}
+
+// libcurl would guess a scheme for "127.0.0.1:8080/x" and take others (file, ftp) when told to;
+// only an absolute http or https URL is ever sent.
+bool http_url(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  bool ok = false;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+      ok = iequals(scheme, "http") || iequals(scheme, "https");
+      curl_free(scheme);
+    }
+  }
+  curl_url_cleanup(parsed);
+  return ok;
 }
 
 }  // namespace
@@ -97,6 +115,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   Impl(asio::any_io_executor ex, Options o) : strand(asio::make_strand(ex)), options(o), timer(strand) {
     global_init();
     multi = curl_multi_init();
+    if (multi == nullptr) throw std::runtime_error("libcurl could not create a connection pool");
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
@@ -352,6 +371,7 @@ Transfer send(Client& client, Request request) {
     return Transfer(st);
   };
   if (e == nullptr) return refuse("no transfer handle");
+  if (!http_url(request.url)) return refuse("not an http or https URL");
   for (auto& [name, value] : request.headers) {
     if (name.empty() || !valid_header_value(name) || name.find(':') != std::string::npos ||
         name.find_first_of(" \t") != std::string::npos)
@@ -387,16 +407,18 @@ Transfer send(Client& client, Request request) {
   if (opt.proxy == Proxy::environment_except_loopback)
     curl_easy_setopt(e, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
 
-  if (request.body) {
+  // A HEAD answer has no body whatever its headers say, so a HEAD never sends one either: a custom
+  // HEAD with a body would wait for a response body that never comes.
+  if (request.method == "HEAD") {
+    st->no_body = true;
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.body) {
     st->body = std::move(*request.body);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(st->body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, st->body.data());
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    st->no_body = true;
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }

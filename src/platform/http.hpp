@@ -60,6 +60,7 @@ struct Error {
 
 class Client {
  public:
+  // Throws std::runtime_error when libcurl cannot make the connection pool.
   Client(boost::asio::any_io_executor executor, Options options);
   ~Client();
   Client(const Client&) = delete;

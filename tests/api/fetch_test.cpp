@@ -415,6 +415,9 @@ TEST_F(ApiFetchLive, StreamsTheAnswerBack) {
   };
   const Case cases[] = {
       {"HEAD gives a head and an end", request(1, "HEAD", base + "/echo"), 200, {"head", "end"}},
+      // A HEAD never sends a body, nor waits for one.
+      {"HEAD with an empty body", request(1, "HEAD", base + "/echo", json::array(), ""), 200, {"head", "end"}},
+      {"HEAD with a body", request(1, "head", base + "/echo", json::array(), "aGk="), 200, {"head", "end"}},
       {"a redirect comes back, not followed",
        request(1, "GET", base + "/echo/redirect?to=/echo&code=302"),
        302,
