@@ -46,6 +46,11 @@ TEST(Probe, AnswersTrueOnlyFor2xx) {
       {server.url("/missing"), false},
       {"http://127.0.0.1:1", false},
       {"not a url", false},
+      // Only http and https, never a scheme guessed for the text.
+      {server.url("/ok").substr(7), false},
+      {"localhost:" + std::to_string(server.port()) + "/ok", false},
+      {"HTTP://127.0.0.1:" + std::to_string(server.port()) + "/ok", true},
+      {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/ok", false},
   };
   for (const auto& c : cases) EXPECT_EQ(probe(c.base), c.answer) << c.base;
   EXPECT_FALSE(probe(server.url("/ok"), "bad\nkey"));
@@ -66,12 +71,16 @@ TEST(Probe, NeverUsesAProxyForLoopback) {
 
 TEST(Probe, NeverCarriesTheKeyToAnotherHost) {
   sf::test::HttpFixture server;
-  // 127.0.0.1 redirects to localhost: the same server under another host name.
-  EXPECT_TRUE(probe(server.url("/away?port=" + std::to_string(server.port())), "secret"));
+  // 127.0.0.1 redirects to localhost: the same server under another host name. The port is part
+  // of the base's path, since the probe appends its own path to the base.
+  const std::string away = "/away-" + std::to_string(server.port());
+  EXPECT_TRUE(probe(server.url(away), "secret"));
   const auto log = nlohmann::json::parse(sf::test::run(fetch_text(server.url("/log"))));
   bool seen = false;
   for (const auto& entry : log) {
-    if (entry[0] == "/away/v1/project") EXPECT_EQ(entry[1], "Bearer secret");
+    if (entry[0] == away + "/v1/project") {
+      EXPECT_EQ(entry[1], "Bearer secret");
+    }
     if (entry[0] == "/seen/v1/project") {
       seen = true;
       EXPECT_TRUE(entry[1].is_null());

@@ -9,7 +9,7 @@ Routes (query parameters in brackets):
   /redirect?to=URL                  302 to URL
   <prefix>/v1/project               the readiness call: prefix /ok -> 200, /s204 -> 204, /s401 -> 401,
                                     /moved -> 301 to /ok/v1/project, /slow -> answers after 7 s,
-                                    /away?port=P -> 302 to http://localhost:P/seen/v1/project
+                                    /away-P -> 302 to http://localhost:P/seen/v1/project
   /seen/v1/project                  200; records whether an authorization header came
   /log                              JSON list of [path, authorization or null] seen so far
 """
@@ -94,8 +94,9 @@ class Handler(BaseHTTPRequestHandler):
             elif prefix == "/slow":
                 time.sleep(7)
                 self.send_plain(200)
-            elif prefix == "/away":
-                self.send_plain(302, [("Location", f"http://localhost:{q['port']}/seen/v1/project")])
+            elif prefix.startswith("/away-"):
+                port = prefix[len("/away-"):]
+                self.send_plain(302, [("Location", f"http://localhost:{port}/seen/v1/project")])
             else:
                 self.send_plain(404)
         else:
