@@ -57,6 +57,29 @@ TEST_F(DoctorTest, AnythingButJsonIsRefusedWithTheReadersError) {
   }
 }
 
+TEST_F(DoctorTest, TheReadersErrorQuotesNothingOfTheOutput) {
+  struct Case {
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      // 100 kB of an unterminated string.
+      {"printf '\"'; head -c 100000 /dev/zero | tr '\\0' x",
+       "parse error at line 1, column 100002: syntax error while parsing value - invalid string: missing closing "
+       "quote"},
+      {"printf '{\"tiers\": [1,]}'",
+       "parse error at line 1, column 14: syntax error while parsing value - unexpected ']'; expected '[', '{', or "
+       "a literal"},
+      {"printf 'sallowfen'", "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
+  };
+  for (const auto& c : cases) {
+    tool(c.body);
+    const auto report = doctor();
+    ASSERT_FALSE(report.ok()) << c.body;
+    EXPECT_EQ(display(report.error()), std::string(no_json) + c.error);
+  }
+}
+
 TEST_F(DoctorTest, MissingToolIsTheFailedText) {
   const auto report = doctor();
   ASSERT_FALSE(report.ok());
