@@ -56,7 +56,18 @@ class Child {
   Child() = default;
   Child(id_t id, FileHandle handle) : id_(id), handle_(std::move(handle)) {}
   Child(Child&&) noexcept = default;
-  Child& operator=(Child&&) noexcept = default;
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      release();
+      id_ = other.id_;
+      handle_ = std::move(other.handle_);
+      status_ = other.status_;
+    }
+    return *this;
+  }
+  // A child dropped (or replaced) before its status was collected keeps running, and its status is
+  // collected when it ends, so it never lingers as a zombie.
+  ~Child() { release(); }
 
   id_t id() const { return id_; }
   // The process handle (a pidfd on Linux, the process HANDLE on Windows).
@@ -66,6 +77,8 @@ class Child {
   void set_status(ExitStatus s) { status_ = s; }
 
  private:
+  void release() noexcept;
+
   id_t id_ = 0;
   FileHandle handle_;
   std::optional<ExitStatus> status_;

@@ -1,6 +1,7 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/runtime.hpp"
 #include "support/async.hpp"
@@ -223,6 +225,52 @@ TEST(Child, DroppingTheHandleLeavesTheProcessRunning) {
   EXPECT_EQ(info.si_pid, 0) << "the child has ended";
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
+}
+
+// Whether the process is no child of ours any more: its status has been collected.
+bool collected(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+}
+
+// Waits a generous while for the status to be collected by the code under test.
+bool collected_soon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!collected(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return collected(pid);
+}
+
+TEST(Child, ALetGoChildRunsOnAndIsCollectedWhenItEnds) {
+  // Let go by dropping the handle, and by putting another child in its place.
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "dropped");
+    FileHandle input;
+    pid_t pid = 0;
+    {
+      auto s = spawn_ok(sh("read line"), Stdio::pipe(), Stdio::null(), Stdio::inherit());
+      pid = s.child.id();
+      input = std::move(s.stdin_pipe);
+      if (replaced) {
+        s.child = spawn_ok(Command{"true", {}, {}, 0}, Stdio::null(), Stdio::null(), Stdio::inherit()).child;
+        wait_ok(s.child);
+      }
+    }
+    EXPECT_FALSE(collected(pid));
+    EXPECT_EQ(::kill(pid, 0), 0) << "the child was stopped";
+    input.reset();  // the child reads the end of its input and exits
+    EXPECT_TRUE(collected_soon(pid)) << "the ended child stays a zombie";
+  }
+}
+
+TEST(Child, AnEndedChildIsCollectedWhenLetGo) {
+  pid_t pid = 0;
+  {
+    auto s = spawn_ok(Command{"true", {}, {}, 0}, Stdio::null(), Stdio::null(), Stdio::inherit());
+    pid = s.child.id();
+    await_end_uncollected(s.child);
+  }
+  EXPECT_TRUE(collected(pid));
 }
 
 // Short children awaited on several threads, so that ends often come while a wait is being set

@@ -14,6 +14,10 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -23,6 +27,7 @@
 #include <csignal>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 extern char** environ;
@@ -187,7 +192,39 @@ asio::awaitable<boost::system::error_code> drain(stream_descriptor& pipe, std::s
   }
 }
 
+// Collects the status of children the program let go of. One thread waits for all of them on an
+// event loop of its own, so no runtime thread is held and dropping a child never blocks.
+struct Reaper {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+};
+
+// Never destroyed: the process may end while children it let go of still run.
+Reaper& reaper() {
+  static Reaper* const instance = new Reaper();
+  return *instance;
+}
+
+asio::awaitable<void> collect_when_ended(FileHandle pidfd) {
+  co_await pidfd_readable(pidfd.get());
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
+
+void Child::release() noexcept {
+  if (!handle_.valid() || status_) return;
+  // One that has ended already is collected here and now.
+  if (auto ended = try_wait(*this); !ended || *ended) return;
+  try {
+    asio::co_spawn(reaper().io, collect_when_ended(std::move(handle_)), asio::detached);
+  } catch (...) {
+    // Without memory or a thread for the reaper the child still runs on; only its status is lost.
+  }
+}
 
 Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
   Spawned spawned;

@@ -234,6 +234,9 @@ Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, 
   return spawned;
 }
 
+// Windows keeps nothing of an ended process once its last handle is closed.
+void Child::release() noexcept {}
+
 Result<std::optional<ExitStatus>, std::error_code> try_wait(Child& child) {
   if (child.status()) return child.status();
   switch (::WaitForSingleObject(child.handle(), 0)) {
