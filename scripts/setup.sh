@@ -6,7 +6,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-  libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix
+  libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix libicu-dev
   # the desktop window and its page
   libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
   # the window's end-to-end tests: WebKitWebDriver under Xvfb

@@ -1,5 +1,7 @@
 #include "selftest/terminal.hpp"
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,28 +19,26 @@ namespace {
 
 constexpr std::string_view typed_command = "echo sallowfen-$((6*7))\n";
 constexpr auto answer_wait = std::chrono::seconds(60);
-bool in(char32_t c, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
-  return std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return c >= r.first && c <= r.second; });
-}
-
-// Controls, format characters, separators other than the space, private use and noncharacters, and
-// the common combining marks (Grapheme_Extend): the characters a quoted output shows as \u{hex}.
+// Characters a quoted output shows as \u{hex}: those that extend the grapheme before them, and
+// those that do not print (controls, format characters, surrogates, private use, unassigned code
+// points, and separators other than the space), after the Unicode data of the system's ICU.
 bool shown_as_code(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  if (in(c, {{0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F},
-             {0x205F, 0x205F}, {0x3000, 0x3000}}))
-    return true;
-  if (in(c, {{0xAD, 0xAD}, {0x600, 0x605}, {0x61C, 0x61C}, {0x6DD, 0x6DD}, {0x70F, 0x70F}, {0x890, 0x891},
-             {0x8E2, 0x8E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
-             {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-             {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}}))
-    return true;
-  if (in(c, {{0xE000, 0xF8FF}, {0xF0000, 0x10FFFF}, {0xFDD0, 0xFDEF}}) || (c & 0xFFFE) == 0xFFFE) return true;
-  return in(c, {{0x300, 0x36F}, {0x483, 0x489}, {0x591, 0x5BD}, {0x5BF, 0x5BF}, {0x5C1, 0x5C2}, {0x5C4, 0x5C5},
-                {0x5C7, 0x5C7}, {0x610, 0x61A}, {0x64B, 0x65F}, {0x670, 0x670}, {0x6D6, 0x6DC}, {0x6DF, 0x6E4},
-                {0x6E7, 0x6E8}, {0x6EA, 0x6ED}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200C, 0x200C},
-                {0x20D0, 0x20F0}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
-                {0xFF9E, 0xFF9F}, {0xE0100, 0xE01EF}});
+  const auto code_point = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(code_point, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(code_point)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != U' ';
+    default:
+      return false;
+  }
 }
 
 // The code point at the front of valid UTF-8, and its length.

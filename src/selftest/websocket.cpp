@@ -23,6 +23,7 @@ namespace sf::selftest::ws {
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto close_wait = std::chrono::seconds(3);
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -76,13 +77,15 @@ asio::awaitable<Conversation> talk(websocket::stream<Stream>& ws, const Target& 
       co_return failure(Conversation::End::send_failed, ec.message());
   }
 
-  // One deadline for every read (and the close); reaching it breaks the connection.
+  // One deadline for every read; reaching it breaks the connection.
   beast::get_lowest_layer(ws).expires_after(wait);
   for (;;) {
     beast::flat_buffer buffer;
     if (auto [ec, n] = co_await ws.async_read(buffer, use_tuple); ec) co_return Conversation{};
     if (!ws.got_text()) continue;
     if (on_text(beast::buffers_to_string(buffer.data()))) {
+      // The outcome is known; the close waits for the server's reply only briefly.
+      beast::get_lowest_layer(ws).expires_after(close_wait);
       const websocket::close_reason no_reason;
       co_await ws.async_close(no_reason, use_tuple);
       co_return Conversation{Conversation::End::answered, {}};

@@ -38,7 +38,8 @@ struct Conversation {
 // TCP for "ws", TLS with the default certificate checks for "wss"; offers `protocols` (the value of
 // "sec-websocket-protocol") and requires the answer to name one of them. Sends `frames` as text
 // messages, then hands each text message to `on_text` until it returns true, the connection ends, or
-// `wait` has passed since the last frame was written. Other messages are skipped.
+// `wait` has passed since the last frame was written. Other messages are skipped. After an accepted
+// message the close waits at most a few seconds for the server's reply.
 boost::asio::awaitable<Conversation> converse(Target target, std::string protocols, std::vector<std::string> frames,
                                               std::chrono::steady_clock::duration wait,
                                               std::function<bool(std::string_view)> on_text);

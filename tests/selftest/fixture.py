@@ -12,6 +12,7 @@ Routes:
                JSON, bad base64), then the marker split across two frames, all on one line
        /close  sends "ab\r\n" and closes before any marker
        /quiet  selects no subprotocol
+       /mute   sends the marker and never answers the client's close
 """
 import asyncio
 import base64
@@ -53,8 +54,14 @@ async def output(request):
 async def terminal(request):
     mode = request.match_info["mode"]
     offered = request.headers.get("sec-websocket-protocol", "")
-    ws = web.WebSocketResponse(protocols=() if mode == "quiet" else ("sallowfen",))
+    ws = web.WebSocketResponse(protocols=() if mode == "quiet" else ("sallowfen",), autoclose=mode != "mute")
     await ws.prepare(request)
+    if mode == "mute":
+        await ws.send_str(out(b"sallowfen-42\r\n"))
+        while (await ws.receive()).type != WSMsgType.CLOSE:
+            pass
+        await asyncio.sleep(3600)
+        return ws
     if mode == "close":
         await ws.send_str(out(b"ab\r\n"))
         await ws.close()

@@ -1,4 +1,5 @@
 #include "selftest/terminal.hpp"
+#include "selftest/websocket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,27 @@ TEST(QuoteOutput, EscapesWhatDoesNotPrint) {
   EXPECT_EQ(quote_output("\xFF"), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(QuoteOutput, FollowsTheUnicodeCharacterData) {
+  struct Case {
+    const char* utf8;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\u0901", "\\u{901}"},           // Devanagari candrabindu, a combining mark
+      {"\u0E31", "\\u{e31}"},           // Thai mai han-akat, a combining mark
+      {"\u0378", "\\u{378}"},           // unassigned
+      {"\u200D", "\\u{200d}"},          // zero-width joiner
+      {"\u2029", "\\u{2029}"},          // paragraph separator
+      {"\u3000", "\\u{3000}"},          // ideographic space
+      {"\uE000", "\\u{e000}"},          // private use
+      {"\U000E0100", "\\u{e0100}"},     // variation selector
+      {"\u0903", "\u0903"},             // a spacing mark prints
+      {"\u00E9\u4E2D\u0416", "\u00E9\u4E2D\u0416"},  // letters print
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(quote_output(c.utf8), "\"" + std::string(c.shown) + "\"") << c.shown;
+}
+
 Result<std::string, std::string> check(const nlohmann::ordered_json& token_answer) {
   return test::run(check_terminal(token_answer));
 }
@@ -126,6 +148,16 @@ TEST(CheckTerminal, AnEarlyCloseFailsWithTheQuotedOutput) {
   test::SelfTestFixture fixture;
   EXPECT_EQ(check({{"url", fixture.base() + "/close"}, {"token", "t"}}).error(),
             R"(the terminal never answered; it printed: "ab\r\n")");
+}
+
+TEST(CheckTerminal, AServerThatNeverAnswersTheCloseHoldsUpNothing) {
+  test::SelfTestFixture fixture;
+  auto target = ws::parse_target(terminal_url(fixture.base() + "/mute"));
+  ASSERT_TRUE(target) << target.error();
+  // A wait far beyond the test's own limit: only the close's own bound ends the conversation.
+  const auto talk = test::run(ws::converse(*target, "sallowfen", {resize_frame()}, std::chrono::hours(1),
+                                           [](std::string_view) { return true; }));
+  EXPECT_EQ(talk.end, ws::Conversation::End::answered);
 }
 
 TEST(CheckTerminal, AnswerWithoutSubprotocolFails) {
