@@ -18,7 +18,9 @@ struct Origin {
   std::uint16_t port = 0;
 };
 
-// The origin of an absolute URL; the error is the parser's message.
+// The origin of an absolute URL as a browser's URL parser gives it: what follows the host and port
+// (a path with spaces or "%zz", non-ASCII text) does not matter, and an international or
+// percent-encoded host is compared in its ASCII form. The error is the parser's message.
 Result<Origin, std::string> origin_of(std::string_view url);
 
 bool same_origin(const Origin& a, const Origin& b);

@@ -34,8 +34,44 @@ TEST(Origin, ComparesSchemeHostAndPortAsTheUrlStandardDoes) {
       {"ws://127.0.0.1:43123/", false},
       {"http://localhost:43123/", false},   // the same machine named otherwise
       {"http://127.0.0.2:43123/", false},
+      // What a browser accepts and Boost.URL's stricter grammar would not.
+      {"http://127.0.0.1.:43123/", true},  // a trailing dot on an address
+      {"http://127.0.0.1.:43124/", false},
+      {"http://127.0.0.1:43123/a b", true},
+      {"http://127.0.0.1:43123/%zz?q=%", true},
+      {"http://127.0.0.1:43123/caf\u00E9#\u00FC", true},
+      {"http:\\\\127.0.0.1:43123\\x", true},  // backslashes as slashes
+      {"http:127.0.0.1:43123/", true},          // no slashes at all
+      {" \thttp://127.0.0.1:4\n3123/ ", true},   // spaces around, tabs and line breaks inside
+      {"http://%31%32%37.0.0.1:43123/", true},  // a percent-encoded host
+      {"http://evil.test@127.0.0.1:43123/", true},
+      {"http://127.0.0.1:43123@evil.test/", false},
+      {"http://127.0.0.1:043123/", true},   // leading zeros in the port
   };
   for (const auto& c : cases) EXPECT_EQ(same(service, c.url), c.same) << c.url;
+}
+
+TEST(Origin, HostsAsABrowserWritesThem) {
+  struct Case {
+    std::string url;
+    std::string host;
+    std::uint16_t port;
+  };
+  const std::vector<Case> cases = {
+      {"http://EXAMPLE.test/", "example.test", 80},
+      {"https://B\u00FCcher.test:8443/", "xn--bcher-kva.test", 8443},
+      {"http://xn--bcher-kva.test/", "xn--bcher-kva.test", 80},
+      {"http://[::FFFF:127.0.0.1]:1/", "[::ffff:7f00:1]", 1},
+      {"http://[1:0:0:2:0:0:0:3]/", "[1:0:0:2::3]", 80},
+      {"http://[::]:/", "[::]", 80},
+      {"ws://a-.test/", "a-.test", 80},
+  };
+  for (const auto& c : cases) {
+    auto o = origin_of(c.url);
+    ASSERT_TRUE(o) << c.url << ": " << o.error();
+    EXPECT_EQ(o->host, c.host) << c.url;
+    EXPECT_EQ(o->port, c.port) << c.url;
+  }
 }
 
 TEST(Origin, DefaultPortsAndHostSpellings) {
@@ -62,6 +98,10 @@ TEST(Origin, UnparsableAddressesGiveTheParsersMessage) {
   EXPECT_EQ(origin_of("http://1.2.3.256/").error(), "invalid IPv4 address");
   EXPECT_FALSE(origin_of("http://"));
   EXPECT_FALSE(origin_of("http://a b/"));
+  EXPECT_EQ(origin_of("127.0.0.1:8080/x").error(), "relative URL without a base");
+  for (const char* url : {"http://:80/", "http://[::1/", "http://a%zz/", "http://a<b/", "http://h:8o/",
+                          "http://\u00AD/"})
+    EXPECT_FALSE(origin_of(url)) << url;
 }
 
 }  // namespace
