@@ -6,10 +6,12 @@
 #
 #   bash scripts/run.sh [REPORT]     REPORT (self-test only) defaults to build/local/self-test.json
 #
-# Exits with the program's status; for the self-test 0 when every step passed, 1 when one failed.
+# Exits with the program's status; for the self-test 0 when every step passed, 1 when one failed,
+# after one line with the outcome ("self-test passed", or "self-test failed: " and the error).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+. scripts/lib/report_line.sh
 
 bash scripts/setup.sh
 # The stand-in service needs the system's Python (it has python3-aiohttp), not a version manager's.
@@ -74,11 +76,15 @@ printf 'connect-to = "releases.sallowfen.test:443:127.0.0.1:%s"\ncacert = "%s"\n
   "$(cat "$state/port")" "$build/standin/pki/ca.pem" >"$home/.curlrc"
 
 status=0
+touch "$state/started"
 args=(--self-test "$report")
 [ "$window" = 1 ] && args=()
 (cd "$home" && env -u SALLOWFEN_CONFIG -u APPIMAGE HOME="$home" XDG_CONFIG_HOME="$home/.config" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
   "$build/src/sallowfen-desktop" "${args[@]}") || status=$?
 
-[ "$window" = 1 ] || echo "run: the report is at $report"
+if [ "$window" = 0 ]; then
+  echo "run: the report is at $report"
+  report_line "$report" "$state/started" "$python"
+fi
 exit "$status"
