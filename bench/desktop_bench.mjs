@@ -9,113 +9,17 @@
 // small wrapper that stamps the wall clock just before it execs the program, so the paint time is
 // performance.timeOrigin + the paint entry's startTime minus that stamp. The driver is spoken to
 // over plain HTTP, so no node packages are needed. Run through bench/desktop_bench.sh.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import * as environment from '../tests/e2e/environment.mjs';
+import { sleep } from '../tests/e2e/environment.mjs';
+import { endRun, eventually, makeRun, openApp, programProcesses, script, startDisplay, stopStarted } from './window.mjs';
 
-const { appBinary, freePort, sleep } = environment;
-const alive = environment.processAlive;
-const eventually = (what, probe, ms) => environment.eventually(what, probe, ms, 25);
 const runs = Number(process.env.SF_BENCH_RUNS || 5);
 const expectedTabs = ['Sandboxes', 'Agents', 'This machine'];
 
 const paintLimit = 60_000;
 const startLimit = 180_000;
-const stopLimit = 15_000;
-
-// Children are stopped in reverse order of their start, each given a bounded time to go.
-const started = [];
-function track(child, name) {
-  child.stderr?.on('data', (d) => process.env.SF_BENCH_VERBOSE && process.stderr.write(`[${name}] ${d}`));
-  child.on('error', () => {});
-  started.push(child);
-  return child;
-}
-
-async function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  if ((await Promise.race([gone.then(() => true), sleep(5_000).then(() => false)])) === false) {
-    child.kill('SIGKILL');
-    await Promise.race([gone, sleep(2_000)]);
-  }
-}
-
-async function stopPid(pid) {
-  if (!(pid > 0) || !alive(pid)) return;
-  try {
-    process.kill(pid, 'SIGTERM');
-  } catch {
-    return;
-  }
-  const deadline = Date.now() + 5_000;
-  while (alive(pid) && Date.now() < deadline) await sleep(50);
-  if (alive(pid)) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {}
-  }
-}
-
-const startDisplay = () => environment.startDisplay(track);
-
-// A fresh HOME with its XDG folders, the release server the install's curl reaches under the
-// release host's name, and the wrapper that stamps the program's start.
-async function makeRun(root, index) {
-  const home = path.join(root, `home-${index}`);
-  for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run', 'bin']) {
-    fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
-  }
-  const { server } = await environment.startReleaseServer(home, track);
-  fs.writeFileSync(path.join(home, 'bin/xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  const wrapper = path.join(home, 'bin/start-stamped');
-  fs.writeFileSync(
-    wrapper,
-    `#!/bin/sh\necho $$ > "$HOME/app.pid"\ndate +%s%N > "$HOME/app.start"\nexec "${appBinary}" "$@"\n`,
-    { mode: 0o755 },
-  );
-  return { home, server, wrapper };
-}
-
-// The W3C WebDriver protocol, as much of it as this needs.
-async function wd(url, method, route, body) {
-  const res = await fetch(`${url}${route}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60_000),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${route}: ${json.value?.error} ${json.value?.message}`);
-  return json.value;
-}
-
-const script = (url, id, text) => wd(url, 'POST', `/session/${id}/execute/sync`, { script: text, args: [] });
-
-async function openApp(display, home, wrapper) {
-  const port = await freePort();
-  const env = {
-    PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
-    DISPLAY: display,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_STATE_HOME: path.join(home, '.local/state'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-    LANG: 'C.UTF-8',
-  };
-  const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
-  const url = `http://127.0.0.1:${port}`;
-  await eventually('WebKitWebDriver', () => fetch(`${url}/status`).then((r) => (r.ok ? true : undefined)), 30_000);
-  const session = await wd(url, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: [] } } },
-  });
-  return { driver, url, id: session.sessionId };
-}
 
 const mib = (kib) => kib / 1024;
 
@@ -128,59 +32,25 @@ function readKib(file, key) {
   }
 }
 
-function childrenOf(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(fields[1]) === pid) out.push(Number(entry));
-    } catch {}
-  }
-  return out;
-}
-
-// The program and every WebKit process below it (the engine may put its processes under a
-// sandbox launcher, so the whole tree is walked; the service the program starts is not counted).
+// The program and its WebKit processes, with their memory.
 function measureMemory(appPid) {
-  const rows = [];
-  const walk = (pid, depth) => {
-    let comm = '';
-    try {
-      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-    } catch {
-      return;
-    }
-    if (depth === 0 || comm.startsWith('WebKit')) {
-      rows.push({
-        pid,
-        comm,
-        pss: readKib(`/proc/${pid}/smaps_rollup`, 'Pss'),
-        rss: readKib(`/proc/${pid}/status`, 'VmRSS'),
-      });
-    }
-    for (const child of childrenOf(pid)) walk(child, depth + 1);
-  };
-  walk(appPid, 0);
-  return rows;
+  return programProcesses(appPid).map(({ pid, comm }) => ({
+    pid,
+    comm,
+    pss: readKib(`/proc/${pid}/smaps_rollup`, 'Pss'),
+    rss: readKib(`/proc/${pid}/status`, 'VmRSS'),
+  }));
 }
 
 async function oneRun(display, root, index) {
-  const { home, server, wrapper } = await makeRun(root, index);
-  let session;
-  let appPid = 0;
-  // What the program started and should end with it: its WebKit processes and the service.
-  const descendants = new Set();
-  const upPidFile = path.join(home, '.config/sallowfen/up.pid');
-  const noteService = () => {
-    const pid = fs.existsSync(upPidFile) ? Number(fs.readFileSync(upPidFile, 'utf8').trim()) : 0;
-    if (pid > 0) descendants.add(pid);
-  };
+  const run = await makeRun(root, index);
+  const { home, wrapper } = run;
+  // WebKit processes seen while measuring, stopped with the rest at the end.
+  const webkit = new Set();
   try {
-    session = await openApp(display, home, wrapper);
-    const { url, id } = session;
-    appPid = Number(fs.readFileSync(path.join(home, 'app.pid'), 'utf8').trim());
+    run.session = await openApp(display, home, wrapper);
+    const { url, id } = run.session;
+    const appPid = Number(fs.readFileSync(path.join(home, 'app.pid'), 'utf8').trim());
     const startNs = BigInt(fs.readFileSync(path.join(home, 'app.start'), 'utf8').trim());
 
     const paint = await eventually('the start screen\'s first paint', async () => {
@@ -207,28 +77,10 @@ async function oneRun(display, root, index) {
     // Let the page settle after its switch before the memory is read.
     await sleep(1_000);
     const memory = measureMemory(appPid);
-    for (const m of memory) if (m.pid !== appPid) descendants.add(m.pid);
-    noteService();
+    for (const m of memory) if (m.pid !== appPid) webkit.add(m.pid);
     return { paintMs, navigationMs, paintName: paint.name, startShown: paint.start && paint.tabs === 0, memory };
   } finally {
-    const appPidFile = path.join(home, 'app.pid');
-    if (appPid === 0 && fs.existsSync(appPidFile)) appPid = Number(fs.readFileSync(appPidFile, 'utf8').trim()) || 0;
-    if (appPid > 0) {
-      const walk = (pid) => childrenOf(pid).forEach((c) => descendants.add(c) && walk(c));
-      walk(appPid);
-    }
-    if (session) {
-      await wd(session.url, 'DELETE', `/session/${session.id}`).catch(() => {});
-      const deadline = Date.now() + stopLimit;
-      while (appPid > 0 && alive(appPid) && Date.now() < deadline) await sleep(100);
-      await stopPid(appPid);
-      await stopChild(session.driver);
-    }
-    noteService();
-    const deadline = Date.now() + 5_000;
-    while ([...descendants].some(alive) && Date.now() < deadline) await sleep(100);
-    for (const pid of descendants) await stopPid(pid);
-    await stopChild(server);
+    await endRun(run, webkit);
   }
 }
 
@@ -272,7 +124,7 @@ async function main() {
     failed = true;
     console.error(`desktop_bench: ${e.message}`);
   } finally {
-    for (const child of started.reverse()) await stopChild(child);
+    await stopStarted();
     fs.rmSync(root, { recursive: true, force: true });
   }
   process.exit(failed ? 1 : 0);

@@ -11,6 +11,8 @@
 #   bench/desktop_bench.sh build/deskbench
 # plus Xvfb, WebKitWebDriver (webkit2gtk-driver), node and /usr/bin/python3 with aiohttp.
 # SF_BENCH_RUNS changes the number of runs; SF_BENCH_VERBOSE=1 shows the children's stderr.
+# A second argument names another benchmark of the window to run in the same set-up
+# (scene_bench.sh passes scene_bench.mjs).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,4 +29,4 @@ for need in "$app" "$standin/service-version" "$standin/release"; do
 done
 
 SF_DESKTOP_APP="$app" SF_STANDIN_DIR="$standin" SF_SOURCE_DIR="$source_dir" \
-  exec node "$here/desktop_bench.mjs"
+  exec node "$here/${2:-desktop_bench.mjs}"

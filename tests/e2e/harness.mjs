@@ -117,6 +117,13 @@ export async function bridge(driver, cmd, args = {}) {
   return JSON.parse(text);
 }
 
+// Saves what the window shows as build/screenshots/NAME.png, for a person to look at.
+export async function screenshot(driver, name) {
+  const dir = path.join(environment.required('SF_SOURCE_DIR'), 'build/screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
 export const texts = (driver, css) =>
   driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, css);
 

@@ -143,23 +143,7 @@ export function paint(world, buf) {
     }
   }
 
-  // Crabs, back to front.
-  const crabs = [...world.crabs].sort((a, b) => a.y - b.y);
-  for (const k of crabs) drawCrab(k, put, c.foot, h);
-
-  // Particles.
-  const zc = SPRITE_RGBA.Z;
-  for (const p of world.parts) {
-    if (p.kind === 'z') {
-      for (const [dx, dy] of Z_LETTER) put(p.x + dx, p.y + dy, zc);
-    } else if (p.kind === 'spark') {
-      if (Math.floor(p.life * 10) % 2 === 0) put(p.x, p.y, rgba(p.colour));
-    } else {
-      put(p.x, p.y, rgba(p.colour));
-    }
-  }
-
-  // Fades.
+  // Fades, under the crabs: on a short beach the bottom fade would swallow them.
   const rows = world.o.fadeRows;
   if (world.o.fade) {
     const f = rgba(world.o.fade);
@@ -173,6 +157,22 @@ export function paint(world, buf) {
     const f = rgba(world.o.fadeTop);
     for (let j = 0; j < rows && j < h; j++) {
       for (let x = 0; x < w; x++) if ((rows - j) / rows > threshold(x, j)) buf[j * w + x] = f;
+    }
+  }
+
+  // Crabs, back to front.
+  const crabs = [...world.crabs].sort((a, b) => a.y - b.y);
+  for (const k of crabs) drawCrab(k, put, c.foot, h);
+
+  // Particles.
+  const zc = SPRITE_RGBA.Z;
+  for (const p of world.parts) {
+    if (p.kind === 'z') {
+      for (const [dx, dy] of Z_LETTER) put(p.x + dx, p.y + dy, zc);
+    } else if (p.kind === 'spark') {
+      if (Math.floor(p.life * 10) % 2 === 0) put(p.x, p.y, rgba(p.colour));
+    } else {
+      put(p.x, p.y, rgba(p.colour));
     }
   }
 }

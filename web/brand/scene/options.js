@@ -42,7 +42,7 @@ export function readOptions(dataset = {}, options = {}) {
   o.time = pick('time') ?? DEFAULTS.time;
   for (const key of NUMBERS) {
     const raw = pick(key);
-    const n = raw === undefined || raw === null ? NaN : +raw;
+    const n = raw === undefined || raw === null || raw === '' ? NaN : +raw;
     // A value that is not a number (data-px="big") is as good as absent.
     o[key] = Number.isFinite(n) && !(n === 0 && NONZERO.includes(key)) ? n : DEFAULTS[key];
   }

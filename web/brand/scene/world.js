@@ -89,9 +89,10 @@ export class World {
     };
   }
 
+  // The lowest row wins over the shore: on a short beach the crabs still stand in view.
   keepInside(c) {
     c.x = Math.min(c.x, this.w - 10);
-    c.y = Math.max(this.shoreY + 26, Math.min(this.h - 2, c.y));
+    c.y = Math.min(this.h - 2, Math.max(this.shoreY + 26, c.y));
   }
 
   // The row the water reaches in column x.
@@ -659,8 +660,10 @@ export class World {
         }
         break;
     }
+    // Too near the water: a free crab walks back up the beach. One that shows another state keeps
+    // it, rather than walking off as a running crab.
     const travelling = ['drag', 'wash', 'drop', 'leave', 'move', 'walk', 'flee'];
-    if (!travelling.includes(c.mode) && c.y < this.shoreY + 20) {
+    if (!travelling.includes(c.mode) && this.state(c) === 'running' && c.y < this.shoreY + 20) {
       c.mode = 'walk';
       c.tx = c.x;
       c.ty = this.shoreY + 30;

@@ -1,0 +1,170 @@
+// Driving the desktop window for the benchmarks, under a private X display against the stand-in
+// release server: runs in fresh temporary HOMEs, the program started by WebKitWebDriver through a
+// wrapper that stamps its start, the WebDriver protocol spoken over plain HTTP (no node packages),
+// and the clean-up of everything a run started.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import * as environment from '../tests/e2e/environment.mjs';
+
+const { appBinary, freePort, sleep } = environment;
+export const alive = environment.processAlive;
+export const eventually = (what, probe, ms) => environment.eventually(what, probe, ms, 25);
+const stopLimit = 15_000;
+
+// Children are stopped in reverse order of their start, each given a bounded time to go.
+export const started = [];
+export function track(child, name) {
+  child.stderr?.on('data', (d) => process.env.SF_BENCH_VERBOSE && process.stderr.write(`[${name}] ${d}`));
+  child.on('error', () => {});
+  started.push(child);
+  return child;
+}
+
+export async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  if ((await Promise.race([gone.then(() => true), sleep(5_000).then(() => false)])) === false) {
+    child.kill('SIGKILL');
+    await Promise.race([gone, sleep(2_000)]);
+  }
+}
+
+export async function stopPid(pid) {
+  if (!(pid > 0) || !alive(pid)) return;
+  try {
+    process.kill(pid, 'SIGTERM');
+  } catch {
+    return;
+  }
+  const deadline = Date.now() + 5_000;
+  while (alive(pid) && Date.now() < deadline) await sleep(50);
+  if (alive(pid)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+}
+
+export const startDisplay = () => environment.startDisplay(track);
+
+// A fresh HOME with its XDG folders, the release server the install's curl reaches under the
+// release host's name, and the wrapper that stamps the program's start.
+export async function makeRun(root, index) {
+  const home = path.join(root, `home-${index}`);
+  for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run', 'bin']) {
+    fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
+  }
+  const { server } = await environment.startReleaseServer(home, track);
+  fs.writeFileSync(path.join(home, 'bin/xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const wrapper = path.join(home, 'bin/start-stamped');
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/sh\necho $$ > "$HOME/app.pid"\ndate +%s%N > "$HOME/app.start"\nexec "${appBinary}" "$@"\n`,
+    { mode: 0o755 },
+  );
+  return { home, server, wrapper };
+}
+
+// The W3C WebDriver protocol, as much of it as this needs.
+export async function wd(url, method, route, body) {
+  const res = await fetch(`${url}${route}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60_000),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${route}: ${json.value?.error} ${json.value?.message}`);
+  return json.value;
+}
+
+export const script = (url, id, text) => wd(url, 'POST', `/session/${id}/execute/sync`, { script: text, args: [] });
+
+export async function openApp(display, home, wrapper) {
+  const port = await freePort();
+  const env = {
+    PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    LANG: 'C.UTF-8',
+  };
+  const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
+  const url = `http://127.0.0.1:${port}`;
+  await eventually('WebKitWebDriver', () => fetch(`${url}/status`).then((r) => (r.ok ? true : undefined)), 30_000);
+  const session = await wd(url, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: [] } } },
+  });
+  return { driver, url, id: session.sessionId };
+}
+
+export function childrenOf(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) === pid) out.push(Number(entry));
+    } catch {}
+  }
+  return out;
+}
+
+// The program and every WebKit process below it (the engine may put its processes under a
+// sandbox launcher, so the whole tree is walked; the service the program starts is not counted).
+export function programProcesses(appPid) {
+  const rows = [];
+  const walk = (pid, depth) => {
+    let comm = '';
+    try {
+      comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch {
+      return;
+    }
+    if (depth === 0 || comm.startsWith('WebKit')) rows.push({ pid, comm });
+    for (const child of childrenOf(pid)) walk(child, depth + 1);
+  };
+  walk(appPid, 0);
+  return rows;
+}
+
+// Ends a run: the session, the program, what it started (its WebKit processes and the service
+// named in the HOME's up.pid, plus `also`) and the run's release server.
+export async function endRun({ home, server, session }, also = new Set()) {
+  const descendants = new Set(also);
+  const upPidFile = path.join(home, '.config/sallowfen/up.pid');
+  const noteService = () => {
+    const pid = fs.existsSync(upPidFile) ? Number(fs.readFileSync(upPidFile, 'utf8').trim()) : 0;
+    if (pid > 0) descendants.add(pid);
+  };
+  noteService();
+  const appPidFile = path.join(home, 'app.pid');
+  const appPid = fs.existsSync(appPidFile) ? Number(fs.readFileSync(appPidFile, 'utf8').trim()) || 0 : 0;
+  if (appPid > 0) {
+    const walk = (pid) => childrenOf(pid).forEach((c) => descendants.add(c) && walk(c));
+    walk(appPid);
+  }
+  if (session) {
+    await wd(session.url, 'DELETE', `/session/${session.id}`).catch(() => {});
+    const deadline = Date.now() + stopLimit;
+    while (appPid > 0 && alive(appPid) && Date.now() < deadline) await sleep(100);
+    await stopPid(appPid);
+    await stopChild(session.driver);
+  }
+  noteService();
+  const deadline = Date.now() + 5_000;
+  while ([...descendants].some(alive) && Date.now() < deadline) await sleep(100);
+  for (const pid of descendants) await stopPid(pid);
+  await stopChild(server);
+}
+
+export async function stopStarted() {
+  for (const child of started.reverse()) await stopChild(child);
+}

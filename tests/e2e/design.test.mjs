@@ -1,0 +1,226 @@
+// The design system in the real window: tokens, fonts, pips, the scene engine, and the beach with
+// one labelled crab per sandbox on the sandboxes page, against the stand-in service.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { eventually, makeHome, openApp, screenshot, setSwitches, startDisplay, stopAll, texts } from './harness.mjs';
+
+const startLimit = 180_000;
+let display;
+
+before(async () => {
+  display = await startDisplay();
+});
+after(stopAll);
+
+// The stand-in service the window started, reached directly with its key.
+function service(home) {
+  const { url, key } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+  return async (method, route, body) => {
+    const res = await fetch(new URL(route, url), {
+      method,
+      headers: { authorization: `Bearer ${key}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
+    return json;
+  };
+}
+
+const tabsShown = (driver) =>
+  eventually('the page tabs', async () => ((await texts(driver, '.sf-tab')).length > 0 ? true : undefined), startLimit);
+
+// The labels over the crabs, as [name, state] in the order of the page.
+const labels = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('.sf-scene-tag')].map((e) => [e.textContent, e.dataset.state ?? null])`,
+  );
+
+// What the scene engine holds for the sandboxes page's scene.
+const sceneState = (driver) =>
+  driver.executeScript(`
+    const el = document.querySelector('.scene');
+    const s = el?._sf;
+    return s ? { time: s.o.time, modes: s.crabs.map((c) => c.mode), labels: s.o.labels } : null;`);
+
+describe('the design system in the window', { timeout: 600_000 }, () => {
+  let driver;
+  let home;
+  let call;
+
+  before(async () => {
+    home = await makeHome();
+    // The service answers late, so the start screen stays long enough to be looked at.
+    setSwitches(home, { slow_ready: 8 });
+    driver = await openApp(display, home);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('shows the start screen in the dark theme with its beach and blinking pip', async () => {
+    await eventually('the start screen with its scene', async () =>
+      (await driver.executeScript(
+        `return document.querySelector('.scene canvas') !== null && document.querySelectorAll('.steps li').length > 1`,
+      )) || undefined,
+    startLimit);
+    const start = await driver.executeScript(`
+      const status = [...document.querySelectorAll('.steps .sf-status')].at(-1);
+      const pip = status.querySelector('.sf-pip');
+      return { state: status.dataset.state, animation: getComputedStyle(pip).animationName,
+               alt: getComputedStyle(pip).getPropertyValue('--pip-alt').trim(),
+               scene: document.querySelector('.scene')._sf.o.time };`);
+    assert.equal(start.state, 'starting');
+    assert.equal(start.animation, 'sf-peek');
+    assert.match(start.alt, /^url\("data:image\/svg\+xml,/);
+    assert.equal(start.scene, 'night');
+    await screenshot(driver, 'start-screen');
+  });
+
+  it('paints with the tokens, the fonts and the pips of the design system', async () => {
+    await tabsShown(driver);
+    setSwitches(home, null);
+    call = service(home);
+    const look = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const families = ['16px "Departure Mono"', '16px "Schibsted Grotesk"', '16px "Redaction 20"', '16px "Redaction 50"'];
+      Promise.all(families.map((f) => document.fonts.load(f))).then(() => {
+        const pip = document.createElement('span');
+        pip.className = 'sf-pip';
+        pip.dataset.state = 'running';
+        document.body.appendChild(pip);
+        const plain = document.createElement('span');
+        plain.className = 'sf-pip';
+        document.body.appendChild(plain);
+        const root = getComputedStyle(document.documentElement);
+        const result = {
+          background: getComputedStyle(document.body).backgroundColor,
+          theme: document.documentElement.dataset.theme,
+          fonts: families.map((f) => document.fonts.check(f)),
+          running: getComputedStyle(pip).getPropertyValue('--pip').trim(),
+          plain: getComputedStyle(plain).getPropertyValue('--pip').trim(),
+          size: [pip.getBoundingClientRect().width, pip.getBoundingClientRect().height],
+          termBg: root.getPropertyValue('--term-bg').trim(),
+          mono: root.getPropertyValue('--font-mono').trim(),
+          version: window.Sallowfen?.version,
+          members: Object.keys(window.Sallowfen ?? {}).sort(),
+        };
+        pip.remove();
+        plain.remove();
+        done(result);
+      }, (e) => done({ error: String(e) }));`);
+    assert.equal(look.background, 'rgb(10, 17, 80)');
+    assert.equal(look.theme, 'dark');
+    assert.deepEqual(look.fonts, [true, true, true, true]);
+    assert.match(look.running, /^url\("data:image\/svg\+xml,.*Sandbox running/);
+    assert.notEqual(look.running, look.plain);
+    assert.deepEqual(look.size, [16, 13]);
+    assert.equal(look.termBg, '#050A2E');
+    assert.match(look.mono, /^"Departure Mono"/);
+    assert.equal(look.version, '3.1.0');
+    assert.deepEqual(look.members, ['ANIM', 'Player', 'SPRITE', 'Scene', 'TIMES', 'bindCopy', 'frame', 'mount', 'version']);
+  });
+
+  it('shows the night beach with one sleeping crab while there are no sandboxes', async () => {
+    assert.deepEqual(await eventually('the empty beach', () => sceneState(driver).then((s) => s ?? undefined)), {
+      time: 'night',
+      modes: ['sleep'],
+      labels: false,
+    });
+    assert.deepEqual(await labels(driver), []);
+  });
+
+  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea', async () => {
+    const made = [];
+    for (let i = 1; i <= 7; i++) made.push(await call('POST', '/v1/sandboxes', { name: `crab-${i}` }));
+    await call('POST', `/v1/sandboxes/${made[5].id}/sleep`);
+    await call('POST', `/v1/sandboxes/${made[4].id}/stop`);
+
+    const expected = async () => {
+      const { sandboxes } = await call('GET', '/v1/sandboxes');
+      return sandboxes.slice(0, 6).map((s) => [s.name, s.state]);
+    };
+    const want = await expected();
+    assert.deepEqual(want.map(([n]) => n), ['crab-7', 'crab-6', 'crab-5', 'crab-4', 'crab-3', 'crab-2']);
+    const sameSet = (a, b) => JSON.stringify([...a].sort()) === JSON.stringify([...b].sort());
+    await eventually('six labels with their states', async () => (sameSet(await labels(driver), want) ? true : undefined), 30_000);
+    assert.deepEqual(
+      Object.fromEntries(await labels(driver)),
+      { 'crab-7': 'running', 'crab-6': 'sleeping', 'crab-5': 'stopped', 'crab-4': 'running', 'crab-3': 'running', 'crab-2': 'running' },
+    );
+    const scene = await sceneState(driver);
+    assert.equal(scene.time, 'deep');
+    assert.equal(scene.labels, true);
+    // Labels sit over the scene, not at its top left corner.
+    const placed = await driver.executeScript(`
+      const box = document.querySelector('.scene').getBoundingClientRect();
+      return [...document.querySelectorAll('.sf-scene-tag')].every((t) => {
+        const r = t.getBoundingClientRect();
+        return r.left > box.left && r.right < box.right && r.top >= box.top && r.bottom < box.bottom;
+      });`);
+    assert.equal(placed, true);
+    await screenshot(driver, 'sandboxes-page');
+
+    await call('DELETE', `/v1/sandboxes/${made[6].id}`);
+    const seen = await eventually('the deleted crab leaving', async () => {
+      const now = Object.fromEntries(await labels(driver));
+      return now['crab-7'] === 'deleting' ? now : undefined;
+    }, 30_000, 50);
+    assert.ok('crab-1' in seen, 'the seventh drops in as the deleted one leaves');
+    await eventually('the deleted crab gone', async () => {
+      const names = (await labels(driver)).map(([n]) => n);
+      return !names.includes('crab-7') && names.length === 6 ? true : undefined;
+    }, 60_000);
+    assert.ok(sameSet(await labels(driver), await expected()));
+  });
+
+  it('goes back to the night beach when the last sandbox is gone', async () => {
+    const { sandboxes } = await call('GET', '/v1/sandboxes');
+    for (const s of sandboxes) await call('DELETE', `/v1/sandboxes/${s.id}`);
+    const empty = await eventually('the empty beach', async () => {
+      const s = await sceneState(driver);
+      return s?.time === 'night' ? s : undefined;
+    }, 30_000);
+    assert.deepEqual(empty.modes, ['sleep']);
+    assert.deepEqual(await labels(driver), []);
+  });
+});
+
+describe('the beach with reduced motion', { timeout: 400_000 }, () => {
+  let driver;
+  let home;
+
+  before(async () => {
+    home = await makeHome();
+    // The web engine takes the reduced-motion preference from the toolkit's animation setting.
+    fs.mkdirSync(path.join(home, '.config/gtk-3.0'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
+    driver = await openApp(display, home);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('still draws the crabs and their labels, in place', async () => {
+    await tabsShown(driver);
+    assert.equal(await driver.executeScript(`return matchMedia('(prefers-reduced-motion: reduce)').matches`), true);
+    const call = service(home);
+    for (const name of ['calm-1', 'calm-2', 'calm-3']) await call('POST', '/v1/sandboxes', { name });
+    await eventually('three labels', async () => ((await labels(driver)).length === 3 ? true : undefined), 30_000);
+    const drawn = await driver.executeScript(`
+      const el = document.querySelector('.scene');
+      const box = el.getBoundingClientRect();
+      const tags = [...el.querySelectorAll('.sf-scene-tag')].map((t) => t.getBoundingClientRect());
+      const canvas = el.querySelector('canvas');
+      const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let painted = 0;
+      for (let i = 3; i < px.length; i += 4) if (px[i] !== 0) painted++;
+      return { inside: tags.every((r) => r.left > box.left && r.top > box.top && r.bottom < box.bottom),
+               painted: painted / (px.length / 4), modes: el._sf.crabs.map((c) => c.mode) };`);
+    assert.equal(drawn.inside, true);
+    assert.equal(drawn.painted, 1);
+    assert.deepEqual(drawn.modes, ['idle', 'idle', 'idle']);
+  });
+});
