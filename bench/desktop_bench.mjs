@@ -60,7 +60,7 @@ async function oneRun(display, root, index) {
         `const e = performance.getEntriesByType('paint').find((x) => x.name === 'first-contentful-paint')
               ?? performance.getEntriesByType('paint')[0];
          return e ? { name: e.name, at: performance.timeOrigin + e.startTime, origin: performance.timeOrigin,
-                      start: document.querySelector('.sf-start') !== null,
+                      start: document.querySelector('.start') !== null,
                       tabs: document.querySelectorAll('.sf-tab').length } : null;`,
       );
       return p ?? undefined;

@@ -75,7 +75,7 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
   it('lists the set-up steps, then shows the pages and the host chip', async () => {
     const seen = new Set();
     const tabs = await eventually('the page tabs', async () => {
-      for (const line of await texts(driver, '.sf-start__step')) seen.add(line);
+      for (const line of await texts(driver, '.steps li')) seen.add(line);
       const shown = await texts(driver, '.sf-tab');
       return shown.length > 0 ? shown : undefined;
     }, startLimit);
@@ -226,7 +226,7 @@ describe('a start that fails', { timeout: 400_000 }, () => {
     assert.match(error, /line 5/);
     assert.match(text, /sallowfen-up\.log/);
     assert.deepEqual(await texts(driver, '.sf-eyebrow'), ['sallowfen did not start']);
-    assert.ok((await texts(driver, '.sf-start__step')).length >= 3);
+    assert.ok((await texts(driver, '.steps li')).length >= 3);
 
     setSwitches(home, null);
     await driver.findElement(By.xpath('//button[text()="Try again"]')).click();

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { mergeStep } from '../src/lib/steps.js';
 import { hostChipText, megabytes } from '../src/lib/format.js';
 import { errorText } from '../src/lib/errors.js';
+import { sceneList } from '../src/lib/beach.js';
 
 const progress = (step, done = null, total = null) => ({ step, detail: step, done, total });
 
@@ -48,4 +49,17 @@ test('rejections show as text', () => {
   assert.equal(errorText('sallowfen is not running yet'), 'sallowfen is not running yet');
   assert.equal(errorText(new Error('boom')), 'boom');
   assert.equal(errorText({ code: 3 }), '{"code":3}');
+});
+
+test('the sandboxes page beach shows the six newest, by name or else id', () => {
+  const views = Array.from({ length: 7 }, (_, i) => ({ id: `sb-${i}`, name: i === 2 ? '' : `box-${i}`, state: i === 1 ? 'sleeping' : 'running' }));
+  assert.deepEqual(sceneList(views), [
+    { name: 'box-0', state: 'running', data: { id: 'sb-0' } },
+    { name: 'box-1', state: 'sleeping', data: { id: 'sb-1' } },
+    { name: 'sb-2', state: 'running', data: { id: 'sb-2' } },
+    { name: 'box-3', state: 'running', data: { id: 'sb-3' } },
+    { name: 'box-4', state: 'running', data: { id: 'sb-4' } },
+    { name: 'box-5', state: 'running', data: { id: 'sb-5' } },
+  ]);
+  assert.deepEqual(sceneList([]), []);
 });
