@@ -84,6 +84,8 @@ class BeachScene extends World {
 
   resize() {
     const box = this.el.getBoundingClientRect();
+    // A hidden element has no box: the beach keeps its size (and its crabs their places) until it shows.
+    if ((box.width === 0 || box.height === 0) && this.w > 0) return;
     const px = this.o.px;
     const w = Math.max(40, Math.ceil(box.width / px));
     const h = Math.max(30, Math.ceil(box.height / px));
@@ -170,6 +172,7 @@ class BeachScene extends World {
     }
     // Names come from outside (the service): text, never markup.
     c.tag.textContent = c.name;
+    c.tagWidth = undefined;
   }
 
   unlabel(c) {
@@ -179,12 +182,20 @@ class BeachScene extends World {
 
   placeLabels() {
     const px = this.o.px;
+    const width = this.w * px;
     for (const c of this.crabs) {
       if (!c.tag) continue;
-      const x = (c.x - 5 * c.dir) * px;
+      const state = this.state(c);
+      if (c.tag.dataset.state !== state || c.tagWidth === undefined) {
+        c.tag.dataset.state = state;
+        // Measured only when the text changes, so placing labels never forces a layout per frame.
+        c.tagWidth = c.tag.offsetWidth;
+      }
+      // A label near either edge is kept whole inside the scene.
+      const half = c.tagWidth / 2;
+      const x = Math.max(half, Math.min(width - half, (c.x - 5 * c.dir) * px));
       const y = (c.y - 27 - c.alt) * px;
       c.tag.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
-      c.tag.dataset.state = this.state(c);
     }
   }
 
