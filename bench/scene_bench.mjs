@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { sleep } from '../tests/e2e/environment.mjs';
+import { serviceCaller, sleep } from '../tests/e2e/environment.mjs';
 import { endRun, eventually, makeRun, openApp, programProcesses, script, startDisplay, stopStarted } from './window.mjs';
 
 const seconds = Number(process.env.SF_BENCH_SECONDS || 30);
@@ -34,19 +34,6 @@ async function measure(appPid) {
   return (cpuSeconds(appPid) - cpu0) / wall;
 }
 
-function service(home) {
-  const { url, key } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
-  return async (method, route, body) => {
-    const res = await fetch(new URL(route, url), {
-      method,
-      headers: { authorization: `Bearer ${key}`, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    if (!res.ok) throw new Error(`${method} ${route}: ${res.status}`);
-    return res.json();
-  };
-}
-
 async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-scene-bench-'));
   let failed = false;
@@ -61,7 +48,7 @@ async function main() {
 
     await eventually('the sandboxes page', async () =>
       (await js(`return document.querySelectorAll('.sf-tab').length`)) > 0 ? true : undefined, startLimit);
-    const call = service(run.home);
+    const call = serviceCaller(run.home);
     for (let i = 1; i <= 6; i++) await call('POST', '/v1/sandboxes', { name: `bench-${i}` });
     await eventually('six labelled crabs', async () =>
       (await js(`return document.querySelectorAll('.sf-scene-tag').length`)) === 6 ? true : undefined, 30_000);

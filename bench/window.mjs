@@ -84,17 +84,7 @@ export const script = (url, id, text) => wd(url, 'POST', `/session/${id}/execute
 
 export async function openApp(display, home, wrapper) {
   const port = await freePort();
-  const env = {
-    PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
-    DISPLAY: display,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_STATE_HOME: path.join(home, '.local/state'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-    LANG: 'C.UTF-8',
-  };
+  const env = environment.programEnv(home, display);
   const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
   const url = `http://127.0.0.1:${port}`;
   await eventually('WebKitWebDriver', () => fetch(`${url}/status`).then((r) => (r.ok ? true : undefined)), 30_000);

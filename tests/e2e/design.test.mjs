@@ -4,33 +4,27 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { eventually, makeHome, openApp, screenshot, setSwitches, startDisplay, stopAll, texts } from './harness.mjs';
+import {
+  eventually,
+  makeHome,
+  openApp,
+  screenshot,
+  serviceCaller,
+  setSwitches,
+  sleep,
+  startDisplay,
+  startLimit,
+  stopAll,
+  tabsShown,
+  texts,
+} from './harness.mjs';
 
-const startLimit = 180_000;
 let display;
 
 before(async () => {
   display = await startDisplay();
 });
 after(stopAll);
-
-// The stand-in service the window started, reached directly with its key.
-function service(home) {
-  const { url, key } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
-  return async (method, route, body) => {
-    const res = await fetch(new URL(route, url), {
-      method,
-      headers: { authorization: `Bearer ${key}`, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
-    return json;
-  };
-}
-
-const tabsShown = (driver) =>
-  eventually('the page tabs', async () => ((await texts(driver, '.sf-tab')).length > 0 ? true : undefined), startLimit);
 
 // The labels over the crabs, as [name, state] in the order of the page.
 const labels = (driver) =>
@@ -76,13 +70,16 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     assert.equal(start.animation, 'sf-peek');
     assert.match(start.alt, /^url\("data:image\/svg\+xml,/);
     assert.equal(start.scene, 'night');
+    // The picture is taken once the fonts have come and the window has painted them.
+    await driver.executeAsyncScript('document.fonts.ready.then(() => arguments[0]())');
+    await sleep(1_000);
     await screenshot(driver, 'start-screen');
   });
 
   it('paints with the tokens, the fonts and the pips of the design system', async () => {
     await tabsShown(driver);
     setSwitches(home, null);
-    call = service(home);
+    call = serviceCaller(home);
     const look = await driver.executeAsyncScript(`
       const done = arguments[0];
       const families = ['16px "Departure Mono"', '16px "Schibsted Grotesk"', '16px "Redaction 20"', '16px "Redaction 50"'];
@@ -161,6 +158,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
         return r.left > box.left && r.right < box.right && r.top >= box.top && r.bottom < box.bottom;
       });`);
     assert.equal(placed, true);
+    await sleep(1_000);
     await screenshot(driver, 'sandboxes-page');
 
     await call('DELETE', `/v1/sandboxes/${made[6].id}`);
@@ -206,7 +204,7 @@ describe('the beach with reduced motion', { timeout: 400_000 }, () => {
   it('still draws the crabs and their labels, in place', async () => {
     await tabsShown(driver);
     assert.equal(await driver.executeScript(`return matchMedia('(prefers-reduced-motion: reduce)').matches`), true);
-    const call = service(home);
+    const call = serviceCaller(home);
     for (const name of ['calm-1', 'calm-2', 'calm-3']) await call('POST', '/v1/sandboxes', { name });
     await eventually('three labels', async () => ((await labels(driver)).length === 3 ? true : undefined), 30_000);
     const drawn = await driver.executeScript(`

@@ -19,23 +19,18 @@ import {
   setSwitches,
   sleep,
   startDisplay,
+  startLimit,
   stopAll,
+  tabsShown,
   texts,
 } from './harness.mjs';
 
-const startLimit = 180_000;
 let display;
 
 before(async () => {
   display = await startDisplay();
 });
 after(stopAll);
-
-const tabsShown = (driver) =>
-  eventually('the page tabs', async () => {
-    const tabs = await texts(driver, '.sf-tab');
-    return tabs.length > 0 ? tabs : undefined;
-  }, startLimit);
 
 describe('the window on a first start', { timeout: 400_000 }, () => {
   let driver;

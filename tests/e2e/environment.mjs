@@ -115,3 +115,35 @@ export async function startReleaseServer(home, track) {
   );
   return { server, port };
 }
+
+// The program's environment: the HOME and its XDG folders, the HOME's bin first on PATH, the display.
+export function programEnv(home, display) {
+  return {
+    PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_RUNTIME_DIR: path.join(home, 'run'),
+    // The engine must report a real language tag under the C locale.
+    LANG: 'C.UTF-8',
+  };
+}
+
+// The stand-in service that the program started in `home`, called directly with its key: a
+// function of (method, route, body) that yields the answer's JSON or throws on an error status.
+export function serviceCaller(home) {
+  const { url, key } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+  return async (method, route, body) => {
+    const res = await fetch(new URL(route, url), {
+      method,
+      headers: { authorization: `Bearer ${key}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
+    return json;
+  };
+}

@@ -10,7 +10,7 @@ import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import * as environment from './environment.mjs';
 
-export { appBinary, eventually, processAlive, serviceVersion, sleep } from './environment.mjs';
+export { appBinary, eventually, processAlive, serviceCaller, serviceVersion, sleep } from './environment.mjs';
 const { appBinary, eventually, freePort, processAlive } = environment;
 
 // Processes this run started, stopped in reverse order at the end.
@@ -81,19 +81,7 @@ export function exitStatus(home) {
 // the program, which shows its main window.
 export async function openApp(display, home) {
   const port = await freePort();
-  const env = {
-    PATH: `${path.join(home, 'bin')}:${process.env.PATH}`,
-    DISPLAY: display,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_DATA_HOME: path.join(home, '.local/share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_STATE_HOME: path.join(home, '.local/state'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-    // The engine must report a real language tag under the C locale.
-    LANG: 'C.UTF-8',
-    SF_E2E_EXIT_FILE: path.join(home, 'exit-status'),
-  };
+  const env = { ...environment.programEnv(home, display), SF_E2E_EXIT_FILE: path.join(home, 'exit-status') };
   track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
   const url = `http://127.0.0.1:${port}`;
   await eventually('WebKitWebDriver', () =>
@@ -123,6 +111,16 @@ export async function screenshot(driver, name) {
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
+
+// How long a first start (install included) may take in these tests.
+export const startLimit = 180_000;
+
+// The page tabs' texts, once the start has ended and they show.
+export const tabsShown = (driver) =>
+  eventually('the page tabs', async () => {
+    const tabs = await texts(driver, '.sf-tab');
+    return tabs.length > 0 ? tabs : undefined;
+  }, startLimit);
 
 export const texts = (driver, css) =>
   driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, css);
