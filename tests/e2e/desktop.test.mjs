@@ -77,7 +77,7 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
     assert.deepEqual(tabs, ['Sandboxes', 'Agents', 'This machine']);
     assert.ok(seen.size >= 3, `step lines seen: ${[...seen].join(' | ')}`);
     assert.ok([...seen].some((line) => line.includes(serviceVersion)), [...seen].join(' | '));
-    assert.deepEqual(await texts(driver, '.sf-chip'), [`this machine · sallowfen ${serviceVersion}`]);
+    assert.deepEqual(await texts(driver, '.chip'), [`this machine · sallowfen ${serviceVersion}`]);
   });
 
   it('rejects unknown commands and bad arguments with the bridge texts', async () => {
