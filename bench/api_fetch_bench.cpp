@@ -23,7 +23,7 @@
 #include "app/app.hpp"
 #include "platform/allocator.hpp"
 #include "platform/runtime.hpp"
-#include "standin_service.hpp"
+#include "support/standin_service.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -129,7 +129,8 @@ std::size_t fetch(sf::platform::Runtime& rt, sf::app::App& app, Page& page, cons
   sf::api::ApiRequest request{
       1, "GET", url, {{"authorization", "Bearer " + std::string(sf::api::placeholder_key)}}, {}};
   std::optional<Answer> answer;
-  rt.block_on(await_into(sf::api::api_fetch(app, std::move(request), page.channel()), &answer));
+  const sf::api::Proxy proxy{app.http_client, app.in_flight, [&app] { return sf::app::service_connection(app); }};
+  rt.block_on(await_into(sf::api::api_fetch(proxy, std::move(request), page.channel()), &answer));
   return page.wait_for_end();
 }
 

@@ -17,7 +17,7 @@
 #include "selftest/command_line.hpp"
 #include "selftest/selftest.hpp"
 #ifdef SF_DESKTOP_WINDOW
-#include "shell/desktop.hpp"
+#include "desktop/desktop.hpp"
 #endif
 #include "util/fatal.hpp"
 
@@ -35,7 +35,7 @@ constexpr sf::host::HostKind build_host_kind =
 
 [[noreturn]] void run_desktop() {
 #ifdef SF_DESKTOP_WINDOW
-  sf::shell::run_desktop();
+  sf::desktop::run_desktop();
 #else
   sf::fatal(
       "Sallowfen Desktop starts: this build has no desktop window (GTK 3 and WebKitGTK 4.1 were not found); run it "

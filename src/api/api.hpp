@@ -13,12 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "api/in_flight.hpp"
+#include "host/credentials.hpp"
 #include "util/base64.hpp"
 #include "util/result.hpp"
 
-namespace sf::app {
-struct App;
-}
 namespace sf::http {
 class Client;
 }
@@ -71,28 +70,40 @@ using sf::encode_base64;
 // Removes every "authorization" pair, whatever its letter case; the rest keep their order.
 void strip_authorization(Headers& headers);
 
-// The client `App::http_client` holds: it follows no redirect, sets no time limit, and never
-// sends the loopback service's traffic through a proxy. Throws std::runtime_error when libcurl
-// cannot make its connection pool.
+// The client the proxy sends with: it follows no redirect, sets no time limit, and never sends
+// the loopback service's traffic through a proxy. Throws std::runtime_error when libcurl cannot
+// make its connection pool.
 std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);
 
 // Sends one message; false when the page can no longer receive.
 using Channel = std::function<bool(std::string json)>;
 
+// The running service, read when the request's task starts; the error ("sallowfen is not running
+// yet") is what the invocation rejects with.
+using ConnectionSource = std::function<Result<host::Connection, std::string>()>;
+
+// What the proxy works with.
+struct Proxy {
+  std::shared_ptr<http::Client> client;
+  InFlight& in_flight;
+  ConnectionSource connection;
+};
+
 // The `api_fetch` command. The request is entered in the in-flight table at once, on the calling
 // thread, so an `api_abort` that comes after this call always reaches it. The awaitable (run it
-// on the runtime) yields "null" once the request's work has ended, or rejects with
-// "sallowfen is not running yet"; everything else reaches the page only as events.
-boost::asio::awaitable<Result<std::string, std::string>> api_fetch(app::App& app, ApiRequest request, Channel on_event);
+// on the runtime) yields "null" once the request's work has ended, or rejects with the
+// connection's error; everything else reaches the page only as events.
+boost::asio::awaitable<Result<std::string, std::string>> api_fetch(const Proxy& proxy, ApiRequest request,
+                                                                   Channel on_event);
 // The same from the invocation's argument object {"request": ...}; an argument that cannot be
 // decoded rejects with "invalid args `request` for command `api_fetch`: ..." and sends nothing.
-boost::asio::awaitable<Result<std::string, std::string>> api_fetch(app::App& app, std::string_view args_json,
+boost::asio::awaitable<Result<std::string, std::string>> api_fetch(const Proxy& proxy, std::string_view args_json,
                                                                    Channel on_event);
 
 // The `api_abort` command: the request's task sends nothing more and its `api_fetch` yields
 // "null". An id that is not in flight is no error.
-void api_abort(app::App& app, std::uint64_t id);
+void api_abort(InFlight& in_flight, std::uint64_t id);
 // The same from the argument object {"id": unsigned 64-bit integer}; answers "null".
-Result<std::string, std::string> api_abort(app::App& app, std::string_view args_json);
+Result<std::string, std::string> api_abort(InFlight& in_flight, std::string_view args_json);
 
 }  // namespace sf::api

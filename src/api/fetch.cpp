@@ -5,67 +5,41 @@
 // sets a flag and cancels the transfer on the task's strand; the task looks at the flag before it
 // sends anything (to the service or to the page), so after an abort it sends nothing more.
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
+#include <utility>
 
 #include "api/api.hpp"
 #include "api/decode.hpp"
 #include "api/rules.hpp"
-#include "app/app.hpp"
 #include "platform/http.hpp"
 
 namespace asio = boost::asio;
 
 namespace sf::api {
-
-struct AbortHandle {
-  std::atomic<bool> aborted{false};
-  std::mutex lock;
-  std::function<void()> cancel_transfer;  // set while the task has a transfer under way
-};
-
 namespace {
 
 using Answer = Result<std::string, std::string>;
 
-void abort_task(AbortHandle& handle) {
-  std::function<void()> cancel;
-  {
-    std::lock_guard lk(handle.lock);
-    handle.aborted = true;
-    cancel = std::move(handle.cancel_transfer);
-  }
-  if (cancel) cancel();
-}
-
-// The request's entry in the in-flight table, for as long as its api_fetch lives. It removes
-// only its own handle: a later request that reused the id stays abortable.
+// The request's entry in the in-flight table, for as long as its api_fetch lives.
 class InFlightEntry {
  public:
-  InFlightEntry(app::App& app, std::uint64_t id) : app_(&app), id_(id), handle_(std::make_shared<AbortHandle>()) {
-    std::lock_guard lk(app.in_flight_lock);
-    // A handle this replaces is not aborted: that request runs on, only no longer abortable.
-    app.in_flight.insert_or_assign(id, handle_);
-  }
+  InFlightEntry(InFlight& table, std::uint64_t id) : table_(&table), id_(id), handle_(table.enter(id)) {}
   InFlightEntry(InFlightEntry&& o) noexcept
-      : app_(std::exchange(o.app_, nullptr)), id_(o.id_), handle_(std::move(o.handle_)) {}
+      : table_(std::exchange(o.table_, nullptr)), id_(o.id_), handle_(std::move(o.handle_)) {}
   InFlightEntry& operator=(InFlightEntry&&) = delete;
   ~InFlightEntry() {
-    if (app_ == nullptr) return;
-    std::lock_guard lk(app_->in_flight_lock);
-    if (auto it = app_->in_flight.find(id_); it != app_->in_flight.end() && it->second == handle_)
-      app_->in_flight.erase(it);
+    if (table_ != nullptr) table_->leave(id_, handle_);
   }
 
   const std::shared_ptr<AbortHandle>& handle() const { return handle_; }
 
  private:
-  app::App* app_;
+  InFlight* table_;
   std::uint64_t id_;
   std::shared_ptr<AbortHandle> handle_;
 };
@@ -141,8 +115,9 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
 }
 
-asio::awaitable<Answer> run_fetch(app::App& app, ApiRequest request, Channel channel, InFlightEntry entry) {
-  auto conn = app::service_connection(app);
+asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, ConnectionSource connection,
+                                  ApiRequest request, Channel channel, InFlightEntry entry) {
+  auto conn = connection();
   if (!conn) co_return Err{std::move(conn).error()};
 
   auto prepared = prepare_request(std::move(request), *conn);
@@ -154,7 +129,7 @@ asio::awaitable<Answer> run_fetch(app::App& app, ApiRequest request, Channel cha
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   try {
     co_await asio::co_spawn(
-        strand, stream_response(app.http_client, std::move(prepared).value(), std::move(channel), entry.handle()),
+        strand, stream_response(std::move(client), std::move(prepared).value(), std::move(channel), entry.handle()),
         asio::use_awaitable);
   } catch (...) {
     // However the task ended, the invocation answers null; the page learns everything else
@@ -173,33 +148,25 @@ std::shared_ptr<http::Client> make_http_client(asio::any_io_executor executor) {
       http::Options{.follow_redirects = false, .timeout = {}, .proxy = http::Proxy::environment_except_loopback});
 }
 
-asio::awaitable<Answer> api_fetch(app::App& app, ApiRequest request, Channel on_event) {
-  InFlightEntry entry(app, request.id);
-  return run_fetch(app, std::move(request), std::move(on_event), std::move(entry));
+asio::awaitable<Answer> api_fetch(const Proxy& proxy, ApiRequest request, Channel on_event) {
+  InFlightEntry entry(proxy.in_flight, request.id);
+  return run_fetch(proxy.client, proxy.connection, std::move(request), std::move(on_event), std::move(entry));
 }
 
-asio::awaitable<Answer> api_fetch(app::App& app, std::string_view args_json, Channel on_event) {
+asio::awaitable<Answer> api_fetch(const Proxy& proxy, std::string_view args_json, Channel on_event) {
   auto request = decode_fetch_args(args_json);
   if (!request) return rejected(std::move(request).error());
-  return api_fetch(app, std::move(request).value(), std::move(on_event));
+  return api_fetch(proxy, std::move(request).value(), std::move(on_event));
 }
 
-void api_abort(app::App& app, std::uint64_t id) {
-  std::shared_ptr<AbortHandle> handle;
-  {
-    std::lock_guard lk(app.in_flight_lock);
-    auto it = app.in_flight.find(id);
-    if (it == app.in_flight.end()) return;
-    handle = std::move(it->second);
-    app.in_flight.erase(it);
-  }
-  abort_task(*handle);
+void api_abort(InFlight& in_flight, std::uint64_t id) {
+  if (auto handle = in_flight.take(id)) abort_task(*handle);
 }
 
-Answer api_abort(app::App& app, std::string_view args_json) {
+Answer api_abort(InFlight& in_flight, std::string_view args_json) {
   auto id = decode_abort_args(args_json);
   if (!id) return Err{std::move(id).error()};
-  api_abort(app, *id);
+  api_abort(in_flight, *id);
   return std::string("null");
 }
 

@@ -1,7 +1,5 @@
 #include "app/app.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "host/probe.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
@@ -19,17 +17,16 @@ Result<host::Connection, std::string> service_connection(const App& app) {
   return *app.connection;
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> host_start(App& app, host::ProgressSink sink) {
+boost::asio::awaitable<Result<Started, std::string>> host_start(App& app, host::ProgressSink sink) {
   auto turn = co_await app.start_lock.lock();
   if (auto stored = service_connection(app); stored && co_await host::probe_service(*stored)) {
-    nlohmann::ordered_json answer{{"url", stored->url}};
-    co_return answer.dump();
+    co_return Started{stored->url, std::nullopt};
   }
   if (auto ec = platform::create_private_dirs(app.data_dir)) co_return Err(ec.message());
   auto running =
       co_await host::ensure_running(app.host, app.data_dir / host::up_log_name, sink, app.wait);
   if (!running) co_return Err(host::display(running.error()));
-  nlohmann::ordered_json answer{{"url", running->connection.url}, {"installedNow", running->installed_now}};
+  Started answer{running->connection.url, running->installed_now};
   {
     std::unique_lock lk(app.connection_lock);
     app.connection = std::move(running->connection);
@@ -38,7 +35,7 @@ boost::asio::awaitable<Result<std::string, std::string>> host_start(App& app, ho
     std::lock_guard lk(app.running_host_lock);
     app.running_host = std::move(running->launcher);
   }
-  co_return answer.dump();
+  co_return answer;
 }
 
 std::optional<platform::Child> take_running_host(App& app) {

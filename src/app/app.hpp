@@ -1,16 +1,14 @@
 #pragma once
 // The application's one shared state, and the commands' access to it.
 #include <boost/asio/awaitable.hpp>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
+#include "api/in_flight.hpp"
 #include "app/start_lock.hpp"
 #include "host/bring_up.hpp"
 #include "host/credentials.hpp"
@@ -22,30 +20,6 @@
 namespace sf::http {
 class Client;
 }
-
-// ---- The page's HTTP proxy (src/api): its in-flight table ----
-namespace sf::api {
-struct AbortHandle;
-}
-
-namespace sf::app {
-
-// Hash of the in-flight table, seeded per process: the page chooses the ids.
-struct RequestIdHash {
-  std::size_t operator()(std::uint64_t id) const noexcept {
-    static const std::uint64_t seed = [] {
-      std::random_device rd;
-      return std::uint64_t{rd()} << 32 | rd();
-    }();
-    std::uint64_t z = id ^ seed;  // the splitmix64 finaliser
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return static_cast<std::size_t>(z ^ (z >> 31));
-  }
-};
-
-}  // namespace sf::app
-// ---- end of the in-flight table's declarations ----
 
 namespace sf::app {
 
@@ -68,10 +42,7 @@ struct App {
   // Only for tests: how long a start waits for the service.
   host::WaitPolicy wait;
 
-  // ---- The page's HTTP proxy (src/api) ----
-  // Each api_fetch whose work has not ended, by request id, with the handle that aborts it.
-  std::mutex in_flight_lock;
-  std::unordered_map<std::uint64_t, std::shared_ptr<api::AbortHandle>, RequestIdHash> in_flight;
+  api::InFlight in_flight;
 };
 
 // The LocalAppData folder (or a per-user folder under the temporary directory when there is none)
@@ -81,9 +52,16 @@ std::filesystem::path app_data_dir();
 // A copy of the stored connection, or "sallowfen is not running yet".
 Result<host::Connection, std::string> service_connection(const App& app);
 
-// The `host_start` command: {"url"} when the stored service still answers, otherwise the whole
-// bring-up and {"url", "installedNow"}; starts run one at a time.
-boost::asio::awaitable<Result<std::string, std::string>> host_start(App& app, host::ProgressSink sink);
+// What a start found: the service's URL, and whether this start installed the tool (absent when
+// the stored service still answered and nothing else was done).
+struct Started {
+  std::string url;
+  std::optional<bool> installed_now;
+};
+
+// The `host_start` command: the stored service when it still answers, otherwise the whole
+// bring-up; starts run one at a time.
+boost::asio::awaitable<Result<Started, std::string>> host_start(App& app, host::ProgressSink sink);
 
 // Takes the kept launcher out of the state, for the exit.
 std::optional<platform::Child> take_running_host(App& app);

@@ -1,7 +1,6 @@
 #include "host/mcp_spec.hpp"
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "host/host.hpp"
 #include "host/lima/paths.hpp"
@@ -47,16 +46,6 @@ McpServerSpec mcp_spec_wsl() {
           {"-d", std::string(wsl_distribution), "-u", std::string(guest_user), "--cd", "~", "-e",
            "/home/" + std::string(guest_user) + "/.local/bin/sallowfen", "mcp"},
           {}};
-}
-
-std::string mcp_spec_json(const McpServerSpec& spec) {
-  nlohmann::ordered_json env = nlohmann::ordered_json::array();
-  for (const auto& [name, value] : spec.env) env.push_back(nlohmann::ordered_json::array({name, value}));
-  nlohmann::ordered_json j;
-  j["command"] = spec.command;
-  j["args"] = spec.args;
-  j["env"] = std::move(env);
-  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace sf::host

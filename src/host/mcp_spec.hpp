@@ -22,7 +22,4 @@ McpServerSpec mcp_spec_lima(const std::filesystem::path& data_dir);
 // wsl.exe starting the tool by its absolute path in the distribution, without a shell.
 McpServerSpec mcp_spec_wsl();
 
-// {"command": ..., "args": [...], "env": [[name, value], ...]}, compact.
-std::string mcp_spec_json(const McpServerSpec& spec);
-
 }  // namespace sf::host

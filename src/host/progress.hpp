@@ -17,7 +17,4 @@ struct Progress {
 // Called synchronously from the bring-up task; it cannot fail the bring-up.
 using ProgressSink = std::function<void(const Progress&)>;
 
-// {"step", "detail", "done", "total"} with null for an absent count.
-std::string progress_json(const Progress& p);
-
 }  // namespace sf::host

@@ -14,7 +14,7 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/runtime.hpp"
-#include "standin_service.hpp"
+#include "support/standin_service.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -145,9 +145,14 @@ struct Proxy {
     app.connection = std::move(conn);
   }
 
+  // The proxy's parts as the desktop hands them over.
+  sf::api::Proxy parts() {
+    return {app.http_client, app.in_flight, [this] { return sf::app::service_connection(app); }};
+  }
+
   // Calls api_fetch as the bridge does: on this thread, then the awaitable runs on the runtime.
   std::future<void> start(const std::string& args_json, Recorder& rec, std::optional<Answer>& answer) {
-    auto fetch = sf::api::api_fetch(app, args_json, rec.channel());
+    auto fetch = sf::api::api_fetch(parts(), args_json, rec.channel());
     return asio::co_spawn(runtime.executor(), await_into(std::move(fetch), &answer), asio::use_future);
   }
 
@@ -159,7 +164,6 @@ struct Proxy {
   }
 
   bool table_empty() {
-    std::lock_guard lk(app.in_flight_lock);
     return app.in_flight.empty();
   }
 };
@@ -466,7 +470,7 @@ TEST_F(ApiFetchLive, AbortMidStreamSendsNothingMore) {
   Recorder rec;
   // The page aborts as soon as it has seen the first piece of a stream that would run for minutes.
   rec.hook = [this](const std::string& message) {
-    if (json::parse(message)["kind"] == "chunk") sf::api::api_abort(proxy.app, 9);
+    if (json::parse(message)["kind"] == "chunk") sf::api::api_abort(proxy.app.in_flight, 9);
     return true;
   };
   std::optional<Answer> answer;
@@ -479,8 +483,8 @@ TEST_F(ApiFetchLive, AbortMidStreamSendsNothingMore) {
 TEST_F(ApiFetchLive, AbortRightAfterTheCallSendsNothing) {
   // The bridge calls api_fetch and, before the runtime has run any of it, the page aborts.
   Recorder rec;
-  auto fetch = sf::api::api_fetch(proxy.app, args(request(4, "GET", base + "/echo")), rec.channel());
-  sf::api::api_abort(proxy.app, 4);
+  auto fetch = sf::api::api_fetch(proxy.parts(), args(request(4, "GET", base + "/echo")), rec.channel());
+  sf::api::api_abort(proxy.app.in_flight, 4);
   std::optional<Answer> answer;
   proxy.runtime.block_on(await_into(std::move(fetch), &answer));
   EXPECT_EQ(shown(*answer), "null");
@@ -509,7 +513,7 @@ TEST_F(ApiFetchLive, TwoRequestsWithOneId) {
     auto f1 = proxy.start(args(request(5, "GET", slow)), first, a1);
     auto f2 = proxy.start(args(request(5, "GET", endless)), second, a2);
     second.wait_for("chunk");
-    sf::api::api_abort(proxy.app, 5);
+    sf::api::api_abort(proxy.app.in_flight, 5);
     f2.get();
     f1.get();
     EXPECT_EQ(shown(*a1), "null");
@@ -529,7 +533,7 @@ TEST_F(ApiFetchLive, TwoRequestsWithOneId) {
     auto f2 = proxy.start(args(request(6, "GET", base + "/echo/stream?bytes=4000&chunk=100&delay=100")), second, a2);
     f1.get();
     second.wait_for("chunk");
-    sf::api::api_abort(proxy.app, 6);
+    sf::api::api_abort(proxy.app.in_flight, 6);
     f2.get();
     EXPECT_EQ(fold(first.events()).kinds.back(), "end");
     EXPECT_NE(fold(second.events()).kinds.back(), "end");
@@ -550,7 +554,7 @@ TEST_F(ApiFetchLive, AbortArguments) {
       {R"({"id": "1"})", "invalid args `id` for command `api_abort`: invalid type: string \"1\", expected u64"},
   };
   for (const auto& c : cases) {
-    auto r = sf::api::api_abort(proxy.app, c.args);
+    auto r = sf::api::api_abort(proxy.app.in_flight, c.args);
     if (c.rejection)
       EXPECT_EQ(r.error(), *c.rejection);
     else

@@ -8,18 +8,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
-#include "host/bring_up_support.hpp"
 #include "host/shutdown.hpp"
+#include "support/bring_up.hpp"
 #include "support/standin.hpp"
 
 namespace sf::app {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 TEST(AppDataDirTest, IsLocalAppDataOrAFolderOfThisUserUnderTheTemporaryDirectory) {
   test::TempHome home;
@@ -43,11 +41,7 @@ class HostStartTest : public testing::Test {
     if (auto launcher = take_running_host(app_)) stop(std::move(launcher));
   }
 
-  Result<Json, std::string> start(test::ProgressLog& progress) {
-    auto answer = test::run(host_start(app_, progress.sink()));
-    if (!answer) return Err(answer.error());
-    return Json::parse(*answer);
-  }
+  Result<Started, std::string> start(test::ProgressLog& progress) { return test::run(host_start(app_, progress.sink())); }
   void stop(std::optional<platform::Child> launcher) {
     test::run_void([&] { return host::shutdown_host(std::move(launcher), app_.host); });
   }
@@ -70,7 +64,8 @@ TEST_F(HostStartTest, FreshHomeBringsTheServiceUpAndKeepsItsLauncher) {
 
   const auto saved = saved_connection();
   ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(*answer, (Json{{"url", saved->url}, {"installedNow", true}}));
+  EXPECT_EQ(answer->url, saved->url);
+  EXPECT_EQ(answer->installed_now, true);
   EXPECT_EQ(progress.ids(), (std::vector<std::string>{"prepare", "check", "install", "start", "ready"}));
   const auto stored = service_connection(app_);
   ASSERT_TRUE(stored.ok());
@@ -86,7 +81,8 @@ TEST_F(HostStartTest, ServiceFoundRunningIsStoredWithoutALauncher) {
   test::ProgressLog progress;
   auto answer = start(progress);
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(*answer, (Json{{"url", service->connection.url}, {"installedNow", false}}));
+  EXPECT_EQ(answer->url, service->connection.url);
+  EXPECT_EQ(answer->installed_now, false);
   EXPECT_EQ(progress.ids(), (std::vector<std::string>{"prepare", "check", "ready"}));
   EXPECT_FALSE(app_.running_host.has_value());
   EXPECT_EQ(service_connection(app_)->key, service->connection.key);
@@ -95,7 +91,7 @@ TEST_F(HostStartTest, ServiceFoundRunningIsStoredWithoutALauncher) {
 TEST_F(HostStartTest, SecondStartWaitsForTheFirstAndTakesTheEarlyAnswer) {
   test::ReleaseServer server(home_.path());
   test::ProgressLog first_progress, second_progress;
-  std::optional<Result<std::string, std::string>> first, second;
+  std::optional<Result<Started, std::string>> first, second;
   boost::asio::io_context io;
   auto start_into = [this](test::ProgressLog& progress, auto& into) -> boost::asio::awaitable<void> {
     into.emplace(co_await host_start(app_, progress.sink()));
@@ -107,10 +103,11 @@ TEST_F(HostStartTest, SecondStartWaitsForTheFirstAndTakesTheEarlyAnswer) {
 
   ASSERT_TRUE(first.has_value() && first->ok());
   ASSERT_TRUE(second.has_value() && second->ok()) << second->error();
-  const Json first_answer = Json::parse(first->value());
-  EXPECT_TRUE(first_answer["installedNow"].get<bool>());
+  EXPECT_EQ(first->value().installed_now, true);
   EXPECT_EQ(first_progress.ids().size(), 5u);
-  EXPECT_EQ(Json::parse(second->value()), (Json{{"url", first_answer["url"]}}));
+  // The early answer names only the URL.
+  EXPECT_EQ(second->value().url, first->value().url);
+  EXPECT_EQ(second->value().installed_now, std::nullopt);
   EXPECT_TRUE(second_progress.steps.empty());
 }
 
@@ -129,7 +126,8 @@ TEST_F(HostStartTest, StoredServiceThatDiedIsBroughtUpAgain) {
   ASSERT_TRUE(app_.running_host.has_value());
   processes_.add(app_.running_host->id());
   EXPECT_EQ(again.ids(), (std::vector<std::string>{"prepare", "check", "start", "ready"}));
-  EXPECT_EQ(*answer, (Json{{"url", saved_connection()->url}, {"installedNow", false}}));
+  EXPECT_EQ(answer->url, saved_connection()->url);
+  EXPECT_EQ(answer->installed_now, false);
   const auto after = service_connection(app_).value();
   EXPECT_NE(after.key, before.key);
   EXPECT_EQ(after.key, saved_connection()->key);

@@ -9,15 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "shell/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 int main() {
   const char* exit_file = std::getenv("SF_E2E_EXIT_FILE");
-  if (exit_file == nullptr) sf::shell::run_desktop();
+  if (exit_file == nullptr) sf::desktop::run_desktop();
 
   const pid_t child = ::fork();
   if (child < 0) return 1;
-  if (child == 0) sf::shell::run_desktop();
+  if (child == 0) sf::desktop::run_desktop();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return 1;

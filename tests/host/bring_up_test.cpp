@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bring_up_support.hpp"
+#include "support/bring_up.hpp"
 #include "host/bring_up.hpp"
 #include "host/provision.hpp"
 #include "host/shutdown.hpp"
 #include "host/wsl/provision.hpp"
 #include "support/standin.hpp"
-#include "wsl_standin.hpp"
+#include "support/wsl_standin.hpp"
 
 namespace sf::host {
 namespace {

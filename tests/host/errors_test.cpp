@@ -36,14 +36,5 @@ TEST(HostErrorTest, DisplayTexts) {
   for (const auto& c : cases) EXPECT_EQ(display(c.error), c.text);
 }
 
-TEST(ProgressTest, JsonKeepsKeyOrderAndNullCounts) {
-  EXPECT_EQ(progress_json({"check", "Checking sallowfen", std::nullopt, std::nullopt}),
-            R"({"step":"check","detail":"Checking sallowfen","done":null,"total":null})");
-  EXPECT_EQ(progress_json({"download", "Downloading \"Ubuntu\"", 10, 20}),
-            R"({"step":"download","detail":"Downloading \"Ubuntu\"","done":10,"total":20})");
-  EXPECT_EQ(progress_json({"download", "d", 5, std::nullopt}),
-            R"({"step":"download","detail":"d","done":5,"total":null})");
-}
-
 }  // namespace
 }  // namespace sf::host

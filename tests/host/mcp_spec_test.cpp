@@ -41,9 +41,6 @@ TEST(McpSpecTest, WslRunsTheToolByItsAbsolutePathWithoutAShell) {
   EXPECT_EQ(spec.args, (std::vector<std::string>{"-d", "Sallowfen", "-u", "sallowfen", "--cd", "~", "-e",
                                                  "/home/sallowfen/.local/bin/sallowfen", "mcp"}));
   EXPECT_TRUE(spec.env.empty());
-  EXPECT_EQ(mcp_spec_json(spec),
-            R"({"command":"C:\\Windows\\System32\\wsl.exe","args":["-d","Sallowfen","-u","sallowfen","--cd","~",)"
-            R"("-e","/home/sallowfen/.local/bin/sallowfen","mcp"],"env":[]})");
 }
 
 TEST(McpSpecTest, LimaExecsTheToolThroughLimactlShell) {
@@ -57,16 +54,6 @@ TEST(McpSpecTest, LimaExecsTheToolThroughLimactlShell) {
   EXPECT_EQ(spec.command, limactl);
   EXPECT_EQ(spec.args, (std::vector<std::string>{"shell", "--workdir", "/", "sallowfen", "sh", "-c", script}));
   EXPECT_EQ(spec.env, (Env{{"LIMA_HOME", lima_home}}));
-  EXPECT_EQ(mcp_spec_json(spec), R"({"command":")" + limactl +
-                                     R"(","args":["shell","--workdir","/","sallowfen","sh","-c",)"
-                                     R"("exec \"$HOME/.local/bin/sallowfen\" mcp"],"env":[["LIMA_HOME",")" +
-                                     lima_home + R"("]]})");
-}
-
-TEST(McpSpecTest, JsonOfANativeSpec) {
-  ::setenv("HOME", "/h", 1);
-  EXPECT_EQ(mcp_spec_json(mcp_spec_native()), R"({"command":"/h/.local/bin/sallowfen","args":["mcp"],"env":[]})");
-  EXPECT_EQ(mcp_spec_json({"c", {}, {{"A", "1"}, {"B", "2"}}}), R"({"command":"c","args":[],"env":[["A","1"],["B","2"]]})");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bring_up_support.hpp"
+#include "support/bring_up.hpp"
 #include "host/shutdown.hpp"
-#include "wsl_standin.hpp"
+#include "support/wsl_standin.hpp"
 
 namespace sf::host {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/process.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
-#include "wsl_standin.hpp"
+#include "support/wsl_standin.hpp"
 
 namespace sf::host {
 namespace {

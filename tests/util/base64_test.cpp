@@ -2,12 +2,12 @@
 
 #include <random>
 
-#include "api/api.hpp"
+#include "util/base64.hpp"
 
 namespace {
 
-using sf::api::decode_base64;
-using sf::api::encode_base64;
+using sf::decode_base64;
+using sf::encode_base64;
 
 TEST(Base64, DecodesOnlyCanonicalStandardBase64) {
   struct Case {

@@ -1,6 +1,6 @@
 // The command surface, driven as the bridge drives it, with the windows and the main thread
 // played by the test.
-#include "shell/commands.hpp"
+#include "desktop/commands.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <deque>
@@ -13,8 +13,10 @@
 #include "pins/pins.hpp"
 #include "support/temp_home.hpp"
 
-namespace sf::shell {
+namespace sf::desktop {
 namespace {
+
+using namespace shell;
 
 struct Harness {
   test::TempHome home;
@@ -205,4 +207,4 @@ TEST(Commands, NotYetBuiltCommandsSayWhy) {
 }
 
 }  // namespace
-}  // namespace sf::shell
+}  // namespace sf::desktop

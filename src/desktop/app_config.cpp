@@ -1,12 +1,12 @@
-#include "shell/app_config.hpp"
+#include "desktop/app_config.hpp"
 
 #include "app/app.hpp"
-#include "shell/web_assets.hpp"
+#include "desktop/web_assets.hpp"
 
-namespace sf::shell {
+namespace sf::desktop {
 
-ShellConfig app_config() {
-  ShellConfig c;
+shell::ShellConfig app_config() {
+  shell::ShellConfig c;
   c.identifier = app::app_identifier;
   c.product_name = "Sallowfen";
   c.version = SF_APP_VERSION;
@@ -17,8 +17,8 @@ ShellConfig app_config() {
   c.main_window.height = 880;
   c.main_window.min_width = 960;
   c.main_window.min_height = 600;
-  c.main_window.background = Rgba{0x0A, 0x11, 0x50, 0xFF};  // the dark theme's --bg
-  c.main_window.url = app_url("/index.html");
+  c.main_window.background = shell::Rgba{0x0A, 0x11, 0x50, 0xFF};  // the dark theme's --bg
+  c.main_window.url = shell::app_url("/index.html");
 
   // The page talks to native code only through the bridge, never over the network; the one
   // connection it opens itself is the sandbox terminal's WebSocket on loopback.
@@ -40,4 +40,4 @@ ShellConfig app_config() {
   return c;
 }
 
-}  // namespace sf::shell
+}  // namespace sf::desktop

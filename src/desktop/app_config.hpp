@@ -3,8 +3,8 @@
 // policy, the page's files and the addresses the page may open in the system's browser.
 #include "shell/shell.hpp"
 
-namespace sf::shell {
+namespace sf::desktop {
 
-ShellConfig app_config();
+shell::ShellConfig app_config();
 
-}  // namespace sf::shell
+}  // namespace sf::desktop

@@ -2,8 +2,8 @@
 // The page built from web/, compiled into the executable.
 #include "shell/assets.hpp"
 
-namespace sf::shell {
+namespace sf::desktop {
 
-AssetTable web_assets();
+shell::AssetTable web_assets();
 
-}  // namespace sf::shell
+}  // namespace sf::desktop

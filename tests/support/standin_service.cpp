@@ -1,4 +1,4 @@
-#include "standin_service.hpp"
+#include "support/standin_service.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "shell/desktop.hpp"
+#include "desktop/desktop.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,12 +15,12 @@
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
 #include "platform/runtime.hpp"
-#include "shell/app_config.hpp"
-#include "shell/commands.hpp"
+#include "desktop/app_config.hpp"
+#include "desktop/commands.hpp"
 #include "shell/shell.hpp"
 #include "util/fatal.hpp"
 
-namespace sf::shell {
+namespace sf::desktop {
 namespace {
 
 // The guest this build runs the service in.
@@ -38,9 +38,9 @@ constexpr auto shutdown_limit = std::chrono::seconds(30);
 
 // The configuration is built on a short-lived thread with a stack of its own size, which the
 // caller joins at once.
-ShellConfig build_config() {
+shell::ShellConfig build_config() {
   struct Job {
-    std::optional<ShellConfig> config;
+    std::optional<shell::ShellConfig> config;
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -70,8 +70,8 @@ boost::asio::awaitable<void> bounded_shutdown(std::optional<platform::Child> lau
   co_await (host::shutdown_host(std::move(launcher), host) || limit.async_wait(boost::asio::use_awaitable));
 }
 
-void on_run_event(app::App& app, platform::Runtime& runtime, RunEvent event) {
-  if (event != RunEvent::exit) return;
+void on_run_event(app::App& app, platform::Runtime& runtime, shell::RunEvent event) {
+  if (event != shell::RunEvent::exit) return;
   auto launcher = app::take_running_host(app);
   try {
     runtime.block_on(bounded_shutdown(std::move(launcher), app.host));
@@ -105,13 +105,13 @@ int run_desktop() {
   app->data_dir = data_dir;
   app->http_client = std::move(client);
 
-  auto* commands = new CommandContext{*app, runtime->executor(), Windows{window_count, window_exists, create_window}};
+  auto* commands = new CommandContext{*app, runtime->executor(), Windows{shell::window_count, shell::window_exists, shell::create_window}};
 
-  const ShellConfig config = build_config();
-  if (auto built = init(config, [commands](Invocation& inv) { return invoke_handler(*commands, inv); }); !built)
+  const shell::ShellConfig config = build_config();
+  if (auto built = shell::init(config, [commands](shell::Invocation& inv) { return invoke_handler(*commands, inv); }); !built)
     fatal("Sallowfen Desktop starts: " + built.error());
 
-  run([app, runtime](RunEvent event) { on_run_event(*app, *runtime, event); });
+  shell::run([app, runtime](shell::RunEvent event) { on_run_event(*app, *runtime, event); });
 }
 
-}  // namespace sf::shell
+}  // namespace sf::desktop

@@ -1,6 +1,6 @@
 #pragma once
-// The page's ten commands: `invoke_handler` picks one by name, reads its arguments and answers
-// it, inline on the main thread or from a task on the runtime.
+// The page's ten commands: `invoke_handler` looks one up by name in the command table, and the
+// command reads its arguments and answers, inline on the main thread or from a task on the runtime.
 #include <boost/asio/any_io_executor.hpp>
 #include <cstddef>
 #include <functional>
@@ -8,18 +8,19 @@
 
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
+#include "util/result.hpp"
 
 namespace sf::app {
 struct App;
 }
 
-namespace sf::shell {
+namespace sf::desktop {
 
 // The shell's windows, as the commands use them; called on the main thread only.
 struct Windows {
   std::function<std::size_t()> count;
   std::function<bool(const std::string&)> exists;
-  std::function<Result<Unit, std::string>(const WindowConfig&)> create;
+  std::function<Result<Unit, std::string>(const shell::WindowConfig&)> create;
 };
 
 struct CommandContext {
@@ -29,12 +30,9 @@ struct CommandContext {
 };
 
 // False when the name is none of the ten.
-bool invoke_handler(CommandContext& ctx, Invocation& inv);
-
-// {"os", "arch", "layer", "sallowfen", "app"}, in this order.
-std::string host_info_json(const app::App& app);
+bool invoke_handler(CommandContext& ctx, shell::Invocation& inv);
 
 // "preview-" and the number of open windows; when that label is taken, the next free number.
 std::string preview_label(std::size_t open_windows, const std::function<bool(const std::string&)>& in_use);
 
-}  // namespace sf::shell
+}  // namespace sf::desktop

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_config.hpp"
+#include "desktop/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/csp.hpp"
 #include "shell/locale.hpp"
 #include "shell/opener.hpp"
 
-namespace sf::shell {
+namespace sf::desktop {
 namespace {
+
+using namespace shell;
 
 const CspDirective* directive(const ContentSecurityPolicy& csp, const std::string& name) {
   for (const auto& d : csp) {
@@ -140,4 +142,4 @@ TEST(Locale, ReadFromTheEnvironmentInPosixOrder) {
 }
 
 }  // namespace
-}  // namespace sf::shell
+}  // namespace sf::desktop

@@ -1,0 +1,58 @@
+// host_info, host_start, host_doctor and mcp_server.
+#include "app/app.hpp"
+#include "desktop/commands/answers.hpp"
+#include "desktop/commands/table.hpp"
+#include "host/doctor.hpp"
+#include "host/errors.hpp"
+#include "host/mcp_spec.hpp"
+
+namespace sf::desktop {
+namespace {
+
+boost::asio::awaitable<Result<std::string, std::string>> host_start_answer(app::App& app, shell::Channel progress) {
+  host::ProgressSink sink = [progress](const host::Progress& p) { progress.send(progress_json(p)); };
+  auto started = co_await app::host_start(app, std::move(sink));
+  if (!started) co_return Err(std::move(started).error());
+  co_return host_started_json(*started);
+}
+
+boost::asio::awaitable<Result<std::string, std::string>> host_doctor_answer(app::App& app) {
+  auto report = co_await host::host_doctor(app.host);
+  if (!report) co_return Err(host::display(report.error()));
+  co_return report->dump();
+}
+
+std::string mcp_server_json(const app::App& app) {
+  switch (app.host.kind) {
+    case host::HostKind::wsl: return mcp_spec_json(host::mcp_spec_wsl());
+    case host::HostKind::lima: return mcp_spec_json(host::mcp_spec_lima(app.host.data_dir));
+    case host::HostKind::native: break;
+  }
+  return mcp_spec_json(host::mcp_spec_native());
+}
+
+void host_info(CommandContext& ctx, shell::Invocation& inv) { inv.responder.resolve(host_info_json(ctx.app.host)); }
+
+void host_start(CommandContext& ctx, shell::Invocation& inv) {
+  if (auto progress = shell::arg_channel(inv, "onProgress"))
+    respond(ctx, inv.responder, host_start_answer(ctx.app, std::move(*progress)));
+}
+
+void host_doctor(CommandContext& ctx, shell::Invocation& inv) {
+  respond(ctx, inv.responder, host_doctor_answer(ctx.app));
+}
+
+void mcp_server(CommandContext& ctx, shell::Invocation& inv) { inv.responder.resolve(mcp_server_json(ctx.app)); }
+
+constexpr CommandEntry commands[] = {
+    {"host_info", host_info},
+    {"host_start", host_start},
+    {"host_doctor", host_doctor},
+    {"mcp_server", mcp_server},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> host_commands() { return commands; }
+
+}  // namespace sf::desktop

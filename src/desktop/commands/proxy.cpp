@@ -1,0 +1,38 @@
+// api_fetch and api_abort: the page's HTTP proxy.
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "desktop/commands/table.hpp"
+
+namespace sf::desktop {
+namespace {
+
+api::Proxy proxy_of(app::App& app) {
+  return api::Proxy{app.http_client, app.in_flight, [&app] { return app::service_connection(app); }};
+}
+
+void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
+  auto events = shell::arg_object(inv, "request") ? shell::arg_channel(inv, "onEvent") : std::nullopt;
+  if (!events) return;
+  // Called here, on the main thread, so that the request is in flight (and abortable) before any
+  // later invocation runs.
+  auto send = [ch = *events](std::string json) { return ch.send(std::move(json)); };
+  respond(ctx, inv.responder, api::api_fetch(proxy_of(ctx.app), inv.args.dump(), std::move(send)));
+}
+
+void api_abort(CommandContext& ctx, shell::Invocation& inv) {
+  if (auto id = shell::arg_u64(inv, "id")) {
+    api::api_abort(ctx.app.in_flight, *id);
+    inv.responder.resolve("null");
+  }
+}
+
+constexpr CommandEntry commands[] = {
+    {"api_fetch", api_fetch},
+    {"api_abort", api_abort},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> proxy_commands() { return commands; }
+
+}  // namespace sf::desktop
