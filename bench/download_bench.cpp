@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "host/errors.hpp"
 #include "pins/download.hpp"
 #include "pins/sha256.hpp"
 #include "support/async.hpp"
@@ -38,12 +39,11 @@ int main() {
 
   const fs::path dir = sf::test::make_temp_dir("sf-bench");
   const fs::path target = dir / "file.bin";
-  const sf::host::ProgressSink sink = [](const sf::host::Progress&) {};
   std::vector<double> ours, pair;
   for (int run = 0; run < 3; ++run) {
     fs::remove(target);
     auto t0 = clock_type::now();
-    auto r = sf::test::run(sf::pins::download_pinned({url, digest}, target, sink, "bench"));
+    auto r = sf::test::run(sf::pins::download_pinned({url, digest}, target, [](std::uint64_t, std::optional<std::uint64_t>) {}));
     ours.push_back(std::chrono::duration<double>(clock_type::now() - t0).count());
     if (!r) {
       std::fprintf(stderr, "download_pinned failed: %s\n", sf::host::display(r.error()).c_str());

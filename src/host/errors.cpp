@@ -89,22 +89,22 @@ std::string status_with_reason(int status) {
   return text;
 }
 
-std::string display(const DownloadError& e) {
+std::string display(const pins::DownloadError& e) {
   return std::visit(
       overloaded{
-          [](const DownloadRequest& r) { return "downloading " + r.url + ": " + r.cause; },
-          [](const DownloadStatus& s) { return s.url + " answered " + status_with_reason(s.status); },
-          [](const DownloadDigest& d) {
+          [](const pins::DownloadRequest& r) { return "downloading " + r.url + ": " + r.cause; },
+          [](const pins::DownloadStatus& s) { return s.url + " answered " + status_with_reason(s.status); },
+          [](const pins::DownloadDigest& d) {
             return d.url + " has SHA-256 " + d.actual + ", but this build pins " + d.expected;
           },
-          [](const DownloadWrite& w) { return "writing " + w.path + ": " + w.cause.message(); },
+          [](const pins::DownloadWrite& w) { return "writing " + w.path + ": " + w.cause.message(); },
       },
       e);
 }
 
 std::string display(const HostError& e) {
   return std::visit(overloaded{
-                        [](const DownloadError& d) { return display(d); },
+                        [](const pins::DownloadError& d) { return display(d); },
                         [](const IoError& io) { return io.label + ": " + io.cause.message(); },
                         [](const FailedError& f) { return f.what + " failed (" + f.status + "): " + f.output; },
                         [](const MessageError& m) { return m.text; },

@@ -5,26 +5,9 @@
 #include <system_error>
 #include <variant>
 
-namespace sf::host {
+#include "pins/download.hpp"
 
-struct DownloadRequest {
-  std::string url;
-  std::string cause;  // the HTTP client's error text
-};
-struct DownloadStatus {
-  std::string url;
-  int status;
-};
-struct DownloadDigest {
-  std::string url;
-  std::string actual;
-  std::string expected;
-};
-struct DownloadWrite {
-  std::string path;
-  std::error_code cause;
-};
-using DownloadError = std::variant<DownloadRequest, DownloadStatus, DownloadDigest, DownloadWrite>;
+namespace sf::host {
 
 struct IoError {
   std::string label;
@@ -38,12 +21,12 @@ struct FailedError {
 struct MessageError {
   std::string text;
 };
-using HostError = std::variant<DownloadError, IoError, FailedError, MessageError>;
+using HostError = std::variant<pins::DownloadError, IoError, FailedError, MessageError>;
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_with_reason(int status);
 
-std::string display(const DownloadError& e);
+std::string display(const pins::DownloadError& e);
 std::string display(const HostError& e);
 
 }  // namespace sf::host

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "pins/download.hpp"
+
 namespace sf::host {
 
 struct Progress {
@@ -16,5 +18,8 @@ struct Progress {
 
 // Called synchronously from the bring-up task; it cannot fail the bring-up.
 using ProgressSink = std::function<void(const Progress&)>;
+
+// A pinned download's byte counts as "download" progress with `detail`.
+pins::ByteProgress download_progress(ProgressSink sink, std::string detail);
 
 }  // namespace sf::host

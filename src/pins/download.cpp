@@ -31,13 +31,13 @@ struct File {
 
 }  // namespace
 
-Result<Unit, host::DownloadError> verify_sha256(std::string_view what, std::string_view bytes,
+Result<Unit, DownloadError> verify_sha256(std::string_view what, std::string_view bytes,
                                                 std::string_view expected) {
   Sha256 sha;
   sha.update(bytes);
   std::string actual = sha.hex();
   if (digest_matches(actual, expected)) return Unit{};
-  return Err(host::DownloadError(host::DownloadDigest{std::string(what), std::move(actual), std::string(expected)}));
+  return Err(DownloadError(DownloadDigest{std::string(what), std::move(actual), std::string(expected)}));
 }
 
 std::filesystem::path partial_path(const std::filesystem::path& target) {
@@ -46,12 +46,11 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
   return p;
 }
 
-asio::awaitable<Result<Unit, host::DownloadError>> download_pinned(const Pinned& pinned, std::filesystem::path target,
-                                                                   const host::ProgressSink& sink,
-                                                                   std::string detail) {
+asio::awaitable<Result<Unit, DownloadError>> download_pinned(const Pinned& pinned, std::filesystem::path target,
+                                                             ByteProgress on_bytes) {
   const std::string target_text = target.string();
   auto write_error = [&](std::error_code ec) {
-    return Err(host::DownloadError(host::DownloadWrite{target_text, ec}));
+    return Err(DownloadError(DownloadWrite{target_text, ec}));
   };
 
   if (auto existing = sha256_file(target); existing && digest_matches(*existing, pinned.sha256)) co_return Unit{};
@@ -66,9 +65,9 @@ asio::awaitable<Result<Unit, host::DownloadError>> download_pinned(const Pinned&
                       http::Options{.follow_redirects = true, .timeout = {}, .proxy = http::Proxy::environment});
   http::Transfer transfer = http::send(client, http::Request{.method = "GET", .url = pinned.url, .headers = {}, .body = {}});
   auto head = co_await transfer.head();
-  if (!head) co_return Err(host::DownloadError(host::DownloadRequest{pinned.url, head.error().text()}));
+  if (!head) co_return Err(DownloadError(DownloadRequest{pinned.url, head.error().text()}));
   if (head->status < 200 || head->status > 299)
-    co_return Err(host::DownloadError(host::DownloadStatus{pinned.url, head->status}));
+    co_return Err(DownloadError(DownloadStatus{pinned.url, head->status}));
   const std::optional<std::uint64_t> total = head->content_length;
 
   const std::filesystem::path partial = partial_path(target);
@@ -79,13 +78,13 @@ asio::awaitable<Result<Unit, host::DownloadError>> download_pinned(const Pinned&
   std::uint64_t done = 0;
   for (;;) {
     auto chunk = co_await transfer.next();
-    if (!chunk) co_return Err(host::DownloadError(host::DownloadRequest{pinned.url, chunk.error().text()}));
+    if (!chunk) co_return Err(DownloadError(DownloadRequest{pinned.url, chunk.error().text()}));
     if (!*chunk) break;
     const std::string& bytes = **chunk;
     sha.update(bytes);
     if (std::fwrite(bytes.data(), 1, bytes.size(), out.f) != bytes.size()) co_return write_error(last_error());
     const std::uint64_t now = done + bytes.size();
-    if ((done ^ now) >= progress_every) sink(host::Progress{"download", detail, now, total});
+    if ((done ^ now) >= progress_every) on_bytes(now, total);
     done = now;
   }
   if (std::fflush(out.f) != 0) co_return write_error(last_error());
@@ -95,7 +94,7 @@ asio::awaitable<Result<Unit, host::DownloadError>> download_pinned(const Pinned&
   if (!digest_matches(actual, pinned.sha256)) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
-    co_return Err(host::DownloadError(host::DownloadDigest{pinned.url, std::move(actual), pinned.sha256}));
+    co_return Err(DownloadError(DownloadDigest{pinned.url, std::move(actual), pinned.sha256}));
   }
   std::error_code ec;
   std::filesystem::rename(partial, target, ec);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/errors.hpp"
+#include "host/progress.hpp"
 #include "pins/download.hpp"
 #include "pins/sha256.hpp"
 #include "support/async.hpp"
@@ -13,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using sf::host::DownloadError;
+using sf::pins::DownloadError;
 using sf::host::Progress;
 using sf::pins::Pinned;
 
@@ -41,7 +42,8 @@ struct Download : ::testing::Test {
 
   sf::Result<sf::Unit, DownloadError> fetch(const Pinned& pinned) {
     sf::host::ProgressSink sink = [this](const Progress& p) { events.push_back(p); };
-    return sf::test::run(sf::pins::download_pinned(pinned, target, sink, "Downloading Ubuntu for WSL"));
+    return sf::test::run(
+        sf::pins::download_pinned(pinned, target, sf::host::download_progress(sink, "Downloading Ubuntu for WSL")));
   }
 };
 
@@ -113,7 +115,7 @@ TEST_F(Download, FailuresAndWhatTheyLeaveBehind) {
   const std::string cut = server.url("/drop?n=1000&declared=5000");
   auto dropped = fetch(Pinned{cut, pin});
   ASSERT_FALSE(dropped.ok());
-  ASSERT_TRUE(std::holds_alternative<sf::host::DownloadRequest>(dropped.error()));
+  ASSERT_TRUE(std::holds_alternative<sf::pins::DownloadRequest>(dropped.error()));
   EXPECT_EQ(sf::host::display(dropped.error()),
             "downloading " + cut + ": request or response body error for url (" + cut + ")");
   EXPECT_TRUE(fs::exists(partial));
@@ -128,7 +130,7 @@ TEST(VerifySha256, ComparesIgnoringCaseAndLength) {
   EXPECT_TRUE(sf::pins::verify_sha256("u", "abc", upper).ok());
   auto longer = sf::pins::verify_sha256("u", "abc", d + "0");
   ASSERT_FALSE(longer.ok());
-  const auto& e = std::get<sf::host::DownloadDigest>(longer.error());
+  const auto& e = std::get<sf::pins::DownloadDigest>(longer.error());
   EXPECT_EQ(e.url, "u");
   EXPECT_EQ(e.actual, d);
   EXPECT_EQ(e.expected, d + "0");
