@@ -1,7 +1,8 @@
 #pragma once
 // The loopback server of fixture.py (terminal WebSockets and canned HTTP answers), for one test.
 #include <string>
-#include <sys/types.h>
+
+#include "support/child_server.hpp"
 
 namespace sf::test {
 
@@ -15,9 +16,8 @@ class SelfTestFixture {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  pid_t pid_ = -1;
+  ChildServer server_;
   int port_ = 0;
-  int lifeline_ = -1;  // the server stops when this closes
 };
 
 }  // namespace sf::test

@@ -1,7 +1,8 @@
 #pragma once
 // The loopback HTTP server of tests/support/http_fixture.py, started for one test.
 #include <string>
-#include <sys/types.h>
+
+#include "support/child_server.hpp"
 
 namespace sf::test {
 
@@ -16,9 +17,8 @@ class HttpFixture {
   std::string url(const std::string& path) const;
 
  private:
-  pid_t pid_ = -1;
+  ChildServer server_;
   int port_ = 0;
-  int lifeline_[2] = {-1, -1};  // the server exits when this process has gone
 };
 
 // The byte at offset i of the fixture's test pattern.

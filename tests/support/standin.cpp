@@ -1,19 +1,12 @@
 #include "support/standin.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
+#include "platform/files.hpp"
 #include "support/temp_home.hpp"
-
-extern char** environ;
 
 namespace sf::test {
 namespace fs = std::filesystem;
@@ -46,10 +39,6 @@ std::string curlrc_quote(const std::string& s) {
   return out + "\"";
 }
 
-void check_spawn(int rc, const char* what) {
-  if (rc != 0) throw std::runtime_error(std::string("release server: ") + what + " failed (" + std::to_string(rc) + ")");
-}
-
 }  // namespace
 
 fs::path standin_dir() { return SF_STANDIN_DIR; }
@@ -66,59 +55,37 @@ ReleaseServer::ReleaseServer(fs::path home, ReleaseFaults faults)
   const fs::path port_file = state_ / "port";
   const fs::path err_file = state_ / "server.err";
 
-  std::vector<std::string> args = {
-      "python3",
-      (fs::path(SF_SOURCE_DIR) / "tests/standin/release/server.py").string(),
-      "--root", (standin_dir() / "release").string(),
-      "--version", standin_version(),
-      "--pki", (standin_dir() / "pki").string(),
-      "--host", release_host,
-      "--port-file", port_file.string(),
-      "--switches", (state_ / "switches.json").string(),
-      "--log", (state_ / "requests.log").string(),
-      "--watch-stdin"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("release server: pipe failed");
-  stdin_fd_ = fds[1];
-
-  posix_spawn_file_actions_t actions;
-  check_spawn(posix_spawn_file_actions_init(&actions), "file actions");
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  // Nothing of the test process but the three streams leaks into the server.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  int rc = ::posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[0]);
-  if (rc != 0) {
-    pid_ = -1;
+  platform::Command command{
+      .program = "python3",
+      .args = {(fs::path(SF_SOURCE_DIR) / "tests/standin/release/server.py").string(), "--root",
+               (standin_dir() / "release").string(), "--version", standin_version(), "--pki",
+               (standin_dir() / "pki").string(), "--host", release_host, "--port-file", port_file.string(),
+               "--switches", (state_ / "switches.json").string(), "--log", (state_ / "requests.log").string(),
+               "--watch-stdin"},
+      .env = {},
+      .creation_flags = 0};
+  auto err = platform::create_truncated(err_file);
+  if (!err) throw std::runtime_error("release server: " + err.error().message());
+  try {
+    server_.emplace(command, platform::Stdio::null(), platform::Stdio::to_file(std::move(*err)));
+  } catch (...) {
     stop();
-    check_spawn(rc, "starting python3");
+    throw;
   }
 
   // Making the test CA on first use takes a moment; a server that neither listens nor exits
   // within the bound is taken as broken.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    std::string text = trim(read_file(port_file));
-    if (!text.empty()) {
-      port_ = std::stoi(text);
-      break;
-    }
-    int status = 0;
-    bool exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
-    if (exited || std::chrono::steady_clock::now() > deadline) {
-      if (exited) pid_ = -1;
-      std::string err = read_file(err_file);
-      stop();
-      throw std::runtime_error("release server did not start: " + err);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool listening = server_->wait_until(
+      [&] {
+        std::string text = trim(read_file(port_file));
+        if (!text.empty()) port_ = std::stoi(text);
+        return !text.empty();
+      },
+      std::chrono::seconds(60));
+  if (!listening) {
+    std::string text = read_file(err_file);
+    stop();
+    throw std::runtime_error("release server did not start: " + text);
   }
 
   write_file(home_ / ".curlrc",
@@ -129,14 +96,7 @@ ReleaseServer::ReleaseServer(fs::path home, ReleaseFaults faults)
 ReleaseServer::~ReleaseServer() { stop(); }
 
 void ReleaseServer::stop() {
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-  }
+  server_.reset();
   std::error_code ec;
   fs::remove_all(state_, ec);
 }

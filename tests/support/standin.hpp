@@ -3,9 +3,11 @@
 // HTTPS release server that a guest's plain curl reaches under the pinned host name, the built
 // stand-in tool, and the tool's fault switches.
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "support/child_server.hpp"
 
 namespace sf::test {
 
@@ -49,8 +51,7 @@ class ReleaseServer {
   std::filesystem::path home_;
   std::filesystem::path state_;  // port, switches, request log and server output
   ReleaseFaults faults_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;  // the server stops when this closes, even if the test dies
+  std::optional<ChildServer> server_;  // it stops when its standard input closes, even if the test dies
   int port_ = 0;
 };
 

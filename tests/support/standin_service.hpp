@@ -2,9 +2,10 @@
 // The stand-in service as the proxy's tests use it: the built tool installed in the test's HOME
 // and `sallowfen up` running as a child for the life of the object.
 #include <filesystem>
-#include <sys/types.h>
+#include <optional>
 
 #include "host/credentials.hpp"
+#include "support/child_server.hpp"
 
 namespace sf::test {
 
@@ -12,7 +13,6 @@ class StandinService {
  public:
   // Throws std::runtime_error when the service does not come up.
   explicit StandinService(const std::filesystem::path& home);
-  ~StandinService();
   StandinService(const StandinService&) = delete;
   StandinService& operator=(const StandinService&) = delete;
 
@@ -20,9 +20,7 @@ class StandinService {
   const host::Connection& connection() const { return connection_; }
 
  private:
-  void stop();
-
-  pid_t pid_ = -1;
+  std::optional<ChildServer> server_;
   host::Connection connection_;
 };
 

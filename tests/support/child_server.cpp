@@ -1,0 +1,55 @@
+#include "support/child_server.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+
+namespace sf::test {
+
+ChildServer::ChildServer(const platform::Command& command, platform::Stdio out, platform::Stdio err) {
+  auto spawned = platform::spawn(command, platform::Stdio::pipe(), std::move(out), std::move(err));
+  if (!spawned) throw std::runtime_error("cannot start " + command.program.string() + ": " + spawned.error().message());
+  child_ = std::move(spawned->child);
+  lifeline_ = std::move(spawned->stdin_pipe);
+  stdout_pipe_ = std::move(spawned->stdout_pipe);
+  running_ = true;
+}
+
+ChildServer::~ChildServer() { stop(); }
+
+int ChildServer::read_port() {
+  FILE* out = stdout_pipe_.valid() ? ::fdopen(stdout_pipe_.release(), "r") : nullptr;
+  int port = 0;
+  const bool read = out != nullptr && std::fscanf(out, "%d", &port) == 1;
+  if (out != nullptr) std::fclose(out);
+  if (!read) {
+    stop();
+    throw std::runtime_error("the server printed no port");
+  }
+  return port;
+}
+
+bool ChildServer::wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    auto status = platform::try_wait(child_);
+    if (!status || *status || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void ChildServer::stop() {
+  if (!running_) return;
+  running_ = false;
+  lifeline_.reset();
+  if (child_.status()) return;
+  ::kill(child_.id(), SIGTERM);
+  while (::waitpid(child_.id(), nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace sf::test
