@@ -3,18 +3,17 @@
 # base64 bodies) with AddressSanitizer and UndefinedBehaviorSanitizer, and runs it for a bounded
 # time. Exits non-zero on a crash, a leak or a failed check.
 #
-#   scripts/fuzz.sh [SECONDS]      default 60; FUZZ_OUT names the work folder (default build/fuzz)
+#   scripts/fuzz.sh [SECONDS]      default 60; FUZZ_OUT names the work folder (default build/fuzz/run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
-out="${FUZZ_OUT:-build/fuzz}"
-cxx="${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}"
+out="${FUZZ_OUT:-build/fuzz/run}"
 mkdir -p "$out/corpus"
 
-"$cxx" -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I src tests/api/fuzz_api_request.cpp src/api/request.cpp src/util/base64.cpp \
-  -o "$out/fuzz_api_request"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+fuzzer=build/fuzz/tests/api/fuzz_api_request
 
 # Seeds: a request as the page sends one, its argument objects, and bodies near the decoder's edges.
 seed() { printf '%s' "$2" > "$out/corpus/seed-$1"; }
@@ -52,5 +51,5 @@ cat > "$out/json.dict" <<'DICT'
 "+/"
 DICT
 
-"$out/fuzz_api_request" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+"$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$out/json.dict" -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus"

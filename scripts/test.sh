@@ -10,5 +10,5 @@ cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 bash scripts/check-windows.sh
 # The proxy's decoders under libFuzzer and the sanitizers, for a bounded time.
-FUZZ_OUT=build/fuzz bash scripts/fuzz.sh 30
+bash scripts/fuzz.sh 30
 ctest --preset ci -j "$jobs"
