@@ -2,8 +2,11 @@
 # nor run, and its tests pass silently. At configure time the sources of every target are written
 # to a list; the test `every_test_source_is_built` compares it with the test sources on disk.
 
-# Files that scripts, not targets, compile (the fuzz targets need clang's libFuzzer).
-set(SF_TEST_SOURCES_BUILT_ELSEWHERE "tests/api/fuzz_api_request.cpp")
+# Files that only another configuration compiles: the fuzz targets need clang's libFuzzer (the fuzz
+# preset, SF_FUZZ).
+if(NOT SF_FUZZ)
+  set(SF_TEST_SOURCES_BUILT_ELSEWHERE "tests/api/fuzz_api_request.cpp")
+endif()
 
 function(sf_collect_target_sources dir out)
   set(found "")
@@ -34,9 +37,9 @@ function(sf_check_test_sources)
   sf_collect_target_sources("${PROJECT_SOURCE_DIR}" built)
   set(skipped ${SF_TEST_SOURCES_BUILT_ELSEWHERE})
   # Tests of what this configuration leaves out are not expected either.
-  if(NOT TARGET sf_shell)
-    file(GLOB_RECURSE window_tests RELATIVE "${PROJECT_SOURCE_DIR}"
-      "${PROJECT_SOURCE_DIR}/tests/shell/*.cpp" "${PROJECT_SOURCE_DIR}/tests/e2e/*.cpp")
+  if(NOT TARGET sf_desktop)
+    file(GLOB_RECURSE window_tests RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests/shell/*.cpp"
+      "${PROJECT_SOURCE_DIR}/tests/desktop/*.cpp" "${PROJECT_SOURCE_DIR}/tests/e2e/*.cpp")
     list(APPEND skipped ${window_tests})
   endif()
   if(NOT SF_PINS STREQUAL "standin")
