@@ -23,16 +23,6 @@
 
 namespace {
 
-// The guest this build runs the service in.
-constexpr sf::host::HostKind build_host_kind =
-#if defined(_WIN32)
-    sf::host::HostKind::wsl;
-#elif defined(__APPLE__)
-    sf::host::HostKind::lima;
-#else
-    sf::host::HostKind::native;
-#endif
-
 [[noreturn]] void run_desktop() {
 #ifdef SF_DESKTOP_WINDOW
   sf::desktop::run_desktop();
@@ -70,7 +60,7 @@ boost::asio::awaitable<void> run_to_end(sf::host::Host host, sf::selftest::SelfT
   }
 
   std::optional<std::string> error;
-  runtime->block_on(run_to_end(sf::host::Host{build_host_kind, data_dir},
+  runtime->block_on(run_to_end(sf::host::Host{sf::host::build_host_kind, data_dir},
                                sf::selftest::SelfTestOptions{data_dir, std::move(command.report),
                                                              std::move(command.agent)},
                                error));

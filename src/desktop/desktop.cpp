@@ -23,16 +23,6 @@
 namespace sf::desktop {
 namespace {
 
-// The guest this build runs the service in.
-constexpr host::HostKind build_host_kind =
-#if defined(_WIN32)
-    host::HostKind::wsl;
-#elif defined(__APPLE__)
-    host::HostKind::lima;
-#else
-    host::HostKind::native;
-#endif
-
 // How long the exit waits for the launcher and the guest to stop.
 constexpr auto shutdown_limit = std::chrono::seconds(30);
 
@@ -101,7 +91,7 @@ int run_desktop() {
   }
 
   auto* app = new app::App();
-  app->host = host::Host{build_host_kind, data_dir};
+  app->host = host::Host{host::build_host_kind, data_dir};
   app->data_dir = data_dir;
   app->http_client = std::move(client);
 

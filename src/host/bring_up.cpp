@@ -10,7 +10,7 @@
 #include "host/guest.hpp"
 #include "host/installer.hpp"
 #include "host/probe.hpp"
-#include "host/provision.hpp"
+#include "host/seam.hpp"
 #include "pins/pins.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
@@ -66,7 +66,7 @@ asio::awaitable<Result<RunningService, HostError>> ensure_running(const Host& ho
                                                                   const ProgressSink& sink, WaitPolicy wait) {
   const std::string& version = pins::pins().sallowfen.version;
   sink(Progress{"prepare", "Getting Linux ready (" + std::string(display_name(host.kind)) + ")", {}, {}});
-  if (auto ready = co_await provision(host, sink); !ready) co_return Err(std::move(ready).error());
+  if (auto ready = co_await seam(host.kind).provision(host, sink); !ready) co_return Err(std::move(ready).error());
 
   sink(Progress{"check", "Looking for sallowfen", {}, {}});
   auto answer = co_await run_in_guest(host, "checking sallowfen", std::string(tool_reference) + " --version 2>/dev/null || true");

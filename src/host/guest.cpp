@@ -3,8 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "host/lima/paths.hpp"
-#include "host/wsl/runner.hpp"
+#include "host/seam.hpp"
 #include "util/text.hpp"
 
 namespace sf::host {
@@ -36,22 +35,7 @@ void sanitize_command(platform::Command& cmd) {
 }
 
 platform::Command guest_command(const Host& host, std::string_view script) {
-  platform::Command cmd;
-  switch (host.kind) {
-    case HostKind::native:
-      cmd.program = "sh";
-      cmd.args = {"-c", std::string(script)};
-      break;
-    case HostKind::lima:
-      cmd = limactl_command(host.data_dir);
-      cmd.args = {"shell", "--workdir", "/", std::string(lima_instance), "sh", "-c", std::string(script)};
-      break;
-    case HostKind::wsl:
-      cmd = wsl_command();
-      cmd.args = {"-d", std::string(wsl_distribution), "-u", std::string(guest_user), "--cd", "~", "-e", "sh", "-c",
-                  std::string(script)};
-      break;
-  }
+  platform::Command cmd = seam(host.kind).guest_command(host, script);
   sanitize_command(cmd);
   return cmd;
 }

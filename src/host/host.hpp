@@ -7,14 +7,19 @@ namespace sf::host {
 
 enum class HostKind { native, lima, wsl };
 
-constexpr std::string_view display_name(HostKind k) {
-  switch (k) {
-    case HostKind::native: return "native";
-    case HostKind::lima: return "lima";
-    case HostKind::wsl: return "wsl";
-  }
-  return {};
-}
+// The guest this build runs the service in: wsl on Windows, lima on macOS, native elsewhere. Every
+// kind is compiled on every platform, so the other kinds' code runs in tests against stand-ins.
+inline constexpr HostKind build_host_kind =
+#if defined(_WIN32)
+    HostKind::wsl;
+#elif defined(__APPLE__)
+    HostKind::lima;
+#else
+    HostKind::native;
+#endif
+
+// "native", "lima" or "wsl".
+std::string_view display_name(HostKind k);
 
 // The kind plus, for lima and wsl, the application's data directory.
 struct Host {

@@ -6,7 +6,7 @@
 
 #include "support/bring_up.hpp"
 #include "host/bring_up.hpp"
-#include "host/provision.hpp"
+#include "host/seam.hpp"
 #include "host/shutdown.hpp"
 #include "host/wsl/provision.hpp"
 #include "support/standin.hpp"
@@ -94,7 +94,7 @@ TEST(ProvisionTest, ReadyGuestIsOnlyChecked) {
     test::WslStandin wsl;
     test::ProgressLog progress;
     const Host host{c.kind, home.path() / "data"};
-    auto ready = test::run(provision(host, progress.sink()));
+    auto ready = test::run(seam(host.kind).provision(host, progress.sink()));
     ASSERT_TRUE(ready.ok()) << display(ready.error());
     EXPECT_TRUE(progress.steps.empty());
     std::vector<nlohmann::json> calls;

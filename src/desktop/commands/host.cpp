@@ -4,7 +4,7 @@
 #include "desktop/commands/table.hpp"
 #include "host/doctor.hpp"
 #include "host/errors.hpp"
-#include "host/mcp_spec.hpp"
+#include "host/seam.hpp"
 
 namespace sf::desktop {
 namespace {
@@ -22,15 +22,6 @@ boost::asio::awaitable<Result<std::string, std::string>> host_doctor_answer(app:
   co_return report->dump();
 }
 
-std::string mcp_server_json(const app::App& app) {
-  switch (app.host.kind) {
-    case host::HostKind::wsl: return mcp_spec_json(host::mcp_spec_wsl());
-    case host::HostKind::lima: return mcp_spec_json(host::mcp_spec_lima(app.host.data_dir));
-    case host::HostKind::native: break;
-  }
-  return mcp_spec_json(host::mcp_spec_native());
-}
-
 void host_info(CommandContext& ctx, shell::Invocation& inv) { inv.responder.resolve(host_info_json(ctx.app.host)); }
 
 void host_start(CommandContext& ctx, shell::Invocation& inv) {
@@ -42,7 +33,10 @@ void host_doctor(CommandContext& ctx, shell::Invocation& inv) {
   respond(ctx, inv.responder, host_doctor_answer(ctx.app));
 }
 
-void mcp_server(CommandContext& ctx, shell::Invocation& inv) { inv.responder.resolve(mcp_server_json(ctx.app)); }
+void mcp_server(CommandContext& ctx, shell::Invocation& inv) {
+  const host::Host& host = ctx.app.host;
+  inv.responder.resolve(mcp_spec_json(host::seam(host.kind).mcp_spec(host)));
+}
 
 constexpr CommandEntry commands[] = {
     {"host_info", host_info},

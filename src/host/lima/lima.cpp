@@ -1,0 +1,28 @@
+#include "host/lima/lima.hpp"
+
+#include <string>
+
+#include "host/lima/paths.hpp"
+
+namespace sf::host {
+namespace {
+
+platform::Command lima_guest_command(const Host& host, std::string_view script) {
+  platform::Command cmd = limactl_command(host.data_dir);
+  cmd.args = {"shell", "--workdir", "/", std::string(lima_instance), "sh", "-c", std::string(script)};
+  return cmd;
+}
+
+boost::asio::awaitable<Result<Unit, HostError>> lima_provision(const Host&, const ProgressSink&) {
+  co_return Err(HostError(MessageError{"this build cannot make a Lima virtual machine ready yet"}));
+}
+
+boost::asio::awaitable<void> lima_stop(const Host&) { co_return; }
+
+McpServerSpec lima_mcp_spec(const Host& host) { return mcp_spec_lima(host.data_dir); }
+
+}  // namespace
+
+const Seam lima_seam{"lima", lima_guest_command, lima_provision, lima_stop, lima_mcp_spec};
+
+}  // namespace sf::host
