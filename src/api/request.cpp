@@ -1,91 +1,35 @@
-// Reading the commands' arguments. A known key that occurs twice is an error rather than the last
-// one silently winning, so that what was checked is what gets sent.
-#include <nlohmann/json.hpp>
+// Reading the commands' arguments with the strict reader (util/json.hpp). A known key that occurs
+// twice is an error rather than the last one silently winning, so that what was checked is what
+// gets sent.
 #include <set>
-#include <vector>
 
 #include "api/api.hpp"
 #include "api/decode.hpp"
+#include "util/json.hpp"
 
 namespace sf::api {
 namespace {
 
-using json = nlohmann::json;
-
-struct Parsed {
-  json value;
-  std::set<std::string> duplicated;  // paths such as "request.id" of keys that occur twice in one object
-};
+using json = sf::json::Value;
 
 struct Failure {
   std::string message;
 };
 
-Result<Parsed, std::string> parse(std::string_view text) {
-  struct Frame {
-    std::set<std::string> keys;
-    std::string key;
-  };
-  std::vector<Frame> frames;
-  Parsed out;
-  auto path_of = [&](const std::string& key) {
-    std::string p;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i) p += frames[i].key + ".";
-    return p + key;
-  };
-  json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) {
-      frames.emplace_back();
-    } else if (event == json::parse_event_t::object_end) {
-      frames.pop_back();
-    } else if (event == json::parse_event_t::key) {
-      auto key = parsed.get<std::string>();
-      if (!frames.back().keys.insert(key).second) out.duplicated.insert(path_of(key));
-      frames.back().key = std::move(key);
-    }
-    return true;
-  };
-  // The JSON reader takes a NUL byte for the end of the text, which would let anything follow.
-  if (auto nul = text.find('\0'); nul != std::string_view::npos)
-    return Err{"a NUL byte at offset " + std::to_string(nul) + " where JSON allows none"};
-  try {
-    out.value = json::parse(text.begin(), text.end(), track);
-  } catch (const json::exception& e) {
-    return Err{std::string(e.what())};
-  }
-  return out;
-}
-
-// How a value that does not fit is named in a message, after the JSON reader's wording.
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "boolean `" + v.dump() + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "a value";
-  }
+Result<sf::json::Document, std::string> parse(std::string_view text) {
+  auto parsed = sf::json::parse(text);
+  if (!parsed) return Err{std::move(parsed).error().message};
+  return std::move(*parsed);
 }
 
 [[noreturn]] void wrong_type(const json& v, std::string_view expected) {
-  throw Failure{"invalid type: " + describe(v) + ", expected " + std::string(expected)};
+  throw Failure{sf::json::invalid_type(v, expected)};
 }
 
 class Reader {
  public:
-  Reader(const Parsed& parsed, std::string prefix) : duplicated_(parsed.duplicated), prefix_(std::move(prefix)) {}
+  Reader(const sf::json::Document& parsed, std::string prefix)
+      : duplicated_(parsed.duplicated), prefix_(std::move(prefix)) {}
 
   // The member, or nullptr when it is absent.
   const json* member(const json& obj, const std::string& key) const {
@@ -108,7 +52,7 @@ class Reader {
 std::uint64_t read_u64(const json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
-    if (v.get<std::int64_t>() < 0) throw Failure{"invalid value: " + describe(v) + ", expected u64"};
+    if (v.get<std::int64_t>() < 0) throw Failure{"invalid value: " + sf::json::describe(v) + ", expected u64"};
     return static_cast<std::uint64_t>(v.get<std::int64_t>());
   }
   wrong_type(v, "u64");

@@ -1,10 +1,9 @@
 #include "pins/pins.hpp"
 
-#include <nlohmann/json.hpp>
 #include <set>
-#include <vector>
 
 #include "util/fatal.hpp"
+#include "util/json.hpp"
 
 namespace sf::pins {
 
@@ -12,7 +11,7 @@ extern const std::string_view embedded_pins;
 
 namespace {
 
-using json = nlohmann::json;
+using Value = json::Value;
 
 struct Failure {
   std::string message;
@@ -23,7 +22,7 @@ class Reader {
  public:
   explicit Reader(std::set<std::string> duplicated) : duplicated_(std::move(duplicated)) {}
 
-  const json& member(const json& obj, const std::string& path, const std::string& key, bool optional) {
+  const Value& member(const Value& obj, const std::string& path, const std::string& key, bool optional) {
     const std::string full = path.empty() ? key : path + "." + key;
     if (duplicated_.contains(full)) throw Failure{"duplicate field `" + key + "` at " + full};
     auto it = obj.find(key);
@@ -34,31 +33,31 @@ class Reader {
     return *it;
   }
 
-  std::string text(const json& obj, const std::string& path, const std::string& key) {
-    const json& v = member(obj, path, key, false);
-    if (!v.is_string()) throw Failure{"invalid type at " + join(path, key) + ": expected a string"};
+  std::string text(const Value& obj, const std::string& path, const std::string& key) {
+    const Value& v = member(obj, path, key, false);
+    if (!v.is_string()) throw Failure{json::invalid_type(v, "a string") + " at " + join(path, key)};
     return v.get<std::string>();
   }
 
-  const json& object(const json& obj, const std::string& path, const std::string& key) {
-    const json& v = member(obj, path, key, false);
-    if (!v.is_object()) throw Failure{"invalid type at " + join(path, key) + ": expected an object"};
+  const Value& object(const Value& obj, const std::string& path, const std::string& key) {
+    const Value& v = member(obj, path, key, false);
+    if (!v.is_object()) throw Failure{json::invalid_type(v, "an object") + " at " + join(path, key)};
     return v;
   }
 
-  Pinned pinned(const json& v, const std::string& path) {
+  Pinned pinned(const Value& v, const std::string& path) {
     return Pinned{text(v, path, "url"), text(v, path, "sha256")};
   }
 
-  std::optional<Pinned> optional_pinned(const json& obj, const std::string& path, const std::string& key) {
-    const json& v = member(obj, path, key, true);
+  std::optional<Pinned> optional_pinned(const Value& obj, const std::string& path, const std::string& key) {
+    const Value& v = member(obj, path, key, true);
     if (v.is_null()) return std::nullopt;
-    if (!v.is_object()) throw Failure{"invalid type at " + join(path, key) + ": expected an object"};
+    if (!v.is_object()) throw Failure{json::invalid_type(v, "an object") + " at " + join(path, key)};
     return pinned(v, join(path, key));
   }
 
-  ByArch by_arch(const json& obj, const std::string& key) {
-    const json& v = object(obj, "", key);
+  ByArch by_arch(const Value& obj, const std::string& key) {
+    const Value& v = object(obj, "", key);
     return ByArch{optional_pinned(v, key, "aarch64"), optional_pinned(v, key, "x86_64")};
   }
 
@@ -68,59 +67,23 @@ class Reader {
 
  private:
   std::set<std::string> duplicated_;
-  json null_;
+  Value null_;
 };
 
 }  // namespace
 
 Result<Pins, std::string> parse_pins(std::string_view text) {
-  // Records every key path that occurs twice within one object; whether that matters depends on
-  // whether the key is one the structure knows.
-  struct Frame {
-    std::set<std::string> keys;
-    std::string key;
-  };
-  std::vector<Frame> frames;
-  std::set<std::string> duplicated;
-  auto path_of = [&](const std::string& key) {
-    std::string p;
-    for (std::size_t i = 0; i + 1 < frames.size(); ++i) p += frames[i].key + ".";
-    return p + key;
-  };
-  json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        frames.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!frames.empty()) frames.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        auto key = parsed.get<std::string>();
-        if (!frames.back().keys.insert(key).second) duplicated.insert(path_of(key));
-        frames.back().key = key;
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-
-  json root;
+  auto parsed = json::parse(text);
+  if (!parsed) return Err(std::move(parsed).error().message);
+  const Value& root = parsed->value;
+  if (!root.is_object()) return Err(json::invalid_type(root, "an object") + " at the top level");
   try {
-    root = json::parse(text.begin(), text.end(), track);
-  } catch (const json::parse_error& e) {
-    return Err(std::string(e.what()));
-  }
-  if (!root.is_object()) return Err(std::string("invalid type: expected an object at the top level"));
-  try {
-    Reader r(std::move(duplicated));
+    Reader r(std::move(parsed->duplicated));
     Pins p;
-    const json& s = r.object(root, "", "sallowfen");
+    const Value& s = r.object(root, "", "sallowfen");
     p.sallowfen = {r.text(s, "sallowfen", "version"), r.text(s, "sallowfen", "installer"),
                    r.text(s, "sallowfen", "installerSha256")};
-    const json& l = r.object(root, "", "lima");
+    const Value& l = r.object(root, "", "lima");
     p.lima.version = r.text(l, "lima", "version");
     p.lima.darwin_aarch64 = r.pinned(r.object(l, "lima", "darwin-aarch64"), "lima.darwin-aarch64");
     p.lima.darwin_x86_64 = r.pinned(r.object(l, "lima", "darwin-x86_64"), "lima.darwin-x86_64");
