@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "pins/sha256.hpp"
+#include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "util/text.hpp"
 
@@ -71,7 +72,7 @@ asio::awaitable<Result<Unit, DownloadError>> download_pinned(const Pinned& pinne
   const std::optional<std::uint64_t> total = head->content_length;
 
   const std::filesystem::path partial = partial_path(target);
-  File out{std::fopen(partial.c_str(), "wb")};
+  File out{platform::open_file(partial, "wb")};
   if (out.f == nullptr) co_return write_error(last_error());
 
   Sha256 sha;

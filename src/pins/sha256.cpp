@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace sf::pins {
@@ -27,7 +28,7 @@ std::string Sha256::hex() {
 }
 
 std::optional<std::string> sha256_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = platform::open_file(path, "rb");
   if (f == nullptr) return std::nullopt;
   Sha256 sha;
   std::string buf(std::size_t{1} << 20, '\0');

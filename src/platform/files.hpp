@@ -1,5 +1,6 @@
 #pragma once
 // Opening and duplicating files as handles a child process can be given.
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -11,6 +12,10 @@ namespace sf::platform {
 
 // Opens for writing, creating the file when missing and truncating it when present.
 Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path& path);
+
+// std::fopen for a path of any characters (the path's own encoding on Windows); nullptr with
+// errno set when it fails.
+std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // A second handle to the same open file.
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle);

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   }
   std::sort(files.begin(), files.end());
   if (files.empty()) {
-    std::fprintf(stderr, "embed_assets: no files under %s\n", root.c_str());
+    std::fprintf(stderr, "embed_assets: no files under %s\n", root.string().c_str());
     return 1;
   }
 
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     std::ifstream in(files[i].second, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
-      std::fprintf(stderr, "embed_assets: cannot read %s\n", files[i].second.c_str());
+      std::fprintf(stderr, "embed_assets: cannot read %s\n", files[i].second.string().c_str());
       return 1;
     }
     sizes.push_back(bytes.size());

@@ -17,6 +17,8 @@ Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path
   return FileHandle(fd);
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
   const int fd = ::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Err(std::error_code(errno, std::system_category()));

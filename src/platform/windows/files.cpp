@@ -15,6 +15,11 @@ Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path
   return FileHandle(h);
 }
 
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
   HANDLE out = nullptr;
   HANDLE self = ::GetCurrentProcess();
