@@ -18,7 +18,7 @@ class Tokenizer {
     if (text_.starts_with("\xEF\xBB\xBF")) return fail("unexpected byte order mark");
     if (const auto nul = text_.find('\0'); nul != std::string_view::npos) {
       seek(nul);
-      return Err(ParseError{"a NUL byte at offset " + std::to_string(nul) + " where JSON allows none", here()});
+      return Err{ParseError{"a NUL byte at offset " + std::to_string(nul) + " where JSON allows none", here()}};
     }
     skip_white_space();
     if (auto v = value(); !v) return v;
@@ -44,7 +44,7 @@ class Tokenizer {
         if (peek() != '"') return fail("expected a member name");
         const Position at = here();
         auto name = string();
-        if (!name) return Err(std::move(name).error());
+        if (!name) return Err{std::move(name).error()};
         sink_(Key{std::move(*name)}, at);
         skip_white_space();
         if (peek() != ':') return fail("expected ':'");
@@ -88,9 +88,9 @@ class Tokenizer {
     return fail_at(here(), what);
   }
   static Err<ParseError> fail_at(Position at, std::string_view what) {
-    return Err(ParseError{"parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
+    return Err{ParseError{"parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
                               ": " + std::string(what),
-                          at});
+                          at}};
   }
 
   void end_container(char close) {
@@ -121,7 +121,7 @@ class Tokenizer {
     }
     if (c == '"') {
       auto s = string();
-      if (!s) return Err(std::move(s).error());
+      if (!s) return Err{std::move(s).error()};
       sink_(String{std::move(*s)}, at);
       return Unit{};
     }
@@ -365,8 +365,8 @@ Result<Document, ParseError> parse(std::string_view text, const ReadOptions& opt
   Document doc;
   Builder builder(doc);
   auto read = read_events(text, options, [&builder](Event&& e, Position at) { builder(std::move(e), at); });
-  if (!read) return Err(std::move(read).error());
-  if (builder.error) return Err(std::move(*builder.error));
+  if (!read) return Err{std::move(read).error()};
+  if (builder.error) return Err{std::move(*builder.error)};
   return doc;
 }
 
