@@ -165,24 +165,6 @@ class Tokenizer {
     return Unit{};
   }
 
-  static void put_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-
   // Four hex digits after "\u"; nothing when they are not.
   std::optional<char32_t> hex4() {
     if (i_ + 4 > text_.size()) return std::nullopt;
@@ -234,7 +216,7 @@ class Tokenizer {
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail("a high surrogate escape without its low one");
             code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
           }
-          put_utf8(out, code);
+          text::append_utf8(out, code);
           break;
         }
         default: return fail("an unknown escape in a string");

@@ -19,6 +19,9 @@ std::string_view trim_white_space(std::string_view utf8);
 // The first `n` Unicode scalar values of valid UTF-8 text, never splitting a character.
 std::string_view first_scalars(std::string_view utf8, std::size_t n);
 
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // Removes every NUL character.
 std::string strip_nuls(std::string_view s);
 
