@@ -1,6 +1,15 @@
-# Refuses a pins file whose values would break the installer script they are pasted into:
-# the installer URL stands between single quotes and the digest is handed to sha256sum.
+# Refuses a pins file whose values would break the texts they are pasted into: the installer URL
+# stands between single quotes in the installer script and its digest is handed to sha256sum; a
+# guest image's URL and digest stand between double quotes in the Lima VM template, where a quote,
+# a backslash or a line break would change what Lima reads.
 # Usable as include() at configure time (PINS_FILE set) or as `cmake -DPINS_FILE=... -P`.
+function(_sf_check_digest file what digest)
+  string(LENGTH "${digest}" len)
+  if(NOT digest MATCHES "^[0-9a-fA-F]+$" OR NOT len EQUAL 64)
+    message(FATAL_ERROR "${file}: the ${what} digest is not 64 hexadecimal characters")
+  endif()
+endfunction()
+
 function(sf_check_pins file)
   file(READ "${file}" text)
   string(JSON url ERROR_VARIABLE err GET "${text}" sallowfen installer)
@@ -18,13 +27,22 @@ function(sf_check_pins file)
   if(NOT url MATCHES "^https://")
     message(FATAL_ERROR "${file}: the installer URL is not HTTPS")
   endif()
-  if(NOT digest MATCHES "^[0-9a-fA-F]+$")
-    message(FATAL_ERROR "${file}: the installer digest is not hexadecimal")
-  endif()
-  string(LENGTH "${digest}" len)
-  if(NOT len EQUAL 64)
-    message(FATAL_ERROR "${file}: the installer digest is not 64 hexadecimal characters")
-  endif()
+  _sf_check_digest("${file}" "installer" "${digest}")
+  foreach(arch aarch64 x86_64)
+    string(JSON type ERROR_VARIABLE err TYPE "${text}" guest ${arch})
+    if(err OR type STREQUAL "NULL")
+      continue()
+    endif()
+    string(JSON image_url GET "${text}" guest ${arch} url)
+    string(JSON image_digest GET "${text}" guest ${arch} sha256)
+    foreach(bad "\"" "\\" "\n" "\r")
+      string(FIND "${image_url}" "${bad}" at)
+      if(NOT at EQUAL -1)
+        message(FATAL_ERROR "${file}: the guest image URL for ${arch} holds a double quote, a backslash or a line break")
+      endif()
+    endforeach()
+    _sf_check_digest("${file}" "guest image (${arch})" "${image_digest}")
+  endforeach()
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND PINS_FILE)

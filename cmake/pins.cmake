@@ -13,6 +13,20 @@ configure_file("${CMAKE_SOURCE_DIR}/tests/standin/release/install.sh.in"
                "${SF_STANDIN_DIR}/release/install.sh" @ONLY)
 file(SHA256 "${SF_STANDIN_DIR}/release/install.sh" SF_STANDIN_INSTALLER_SHA256)
 
+# The fixture Lima release: the stand-in limactl packed like Lima's archive. It is made here, byte
+# for byte the same at every run, so that the stand-in pins can pin its digest.
+string(JSON SF_LIMA_VERSION GET "${_production_pins}" lima version)
+find_program(SF_PYTHON3 NAMES python3 HINTS /usr/bin REQUIRED)
+set(SF_STANDIN_LIMA_ASSET "lima-${SF_LIMA_VERSION}-Darwin-x86_64.tar.gz")
+execute_process(
+  COMMAND "${SF_PYTHON3}" "${CMAKE_SOURCE_DIR}/tests/standin/lima/make_archive.py"
+          --limactl "${CMAKE_SOURCE_DIR}/tests/standin/lima/limactl"
+          --output "${SF_STANDIN_DIR}/release/${SF_STANDIN_LIMA_ASSET}"
+  COMMAND_ERROR_IS_FATAL ANY)
+file(SHA256 "${SF_STANDIN_DIR}/release/${SF_STANDIN_LIMA_ASSET}" SF_STANDIN_LIMA_SHA256)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${CMAKE_SOURCE_DIR}/tests/standin/lima/limactl" "${CMAKE_SOURCE_DIR}/tests/standin/lima/make_archive.py")
+
 if(SF_PINS STREQUAL "production")
   set(SF_PINS_FILE "${CMAKE_SOURCE_DIR}/src/pins/pins.json")
 elseif(SF_PINS STREQUAL "standin")

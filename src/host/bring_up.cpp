@@ -3,8 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "host/guest.hpp"
@@ -22,13 +20,6 @@ namespace {
 
 constexpr std::size_t log_tail_lines = 30;
 
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
@@ -45,14 +36,7 @@ asio::awaitable<std::optional<Connection>> answering(const Host& host) {
 
 std::string log_tail(std::string_view bytes, std::size_t count) {
   if (!text::is_valid_utf8(bytes)) return {};
-  std::vector<std::string_view> lines;
-  while (!bytes.empty()) {
-    const auto lf = bytes.find('\n');
-    std::string_view line = bytes.substr(0, lf);
-    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    bytes = lf == std::string_view::npos ? std::string_view{} : bytes.substr(lf + 1);
-  }
+  const std::vector<std::string_view> lines = text::split_lines(bytes);
   std::string out;
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -118,7 +102,7 @@ asio::awaitable<Result<RunningService, HostError>> ensure_running(const Host& ho
       if (*status) {
         if (!succeeded(**status))
           co_return Err(HostError(FailedError{"sallowfen " + subcommand, exit_status_text(**status),
-                                              log_tail(read_whole(log_path), log_tail_lines)}));
+                                              log_tail(platform::read_file_or_empty(log_path), log_tail_lines)}));
         exited = true;
       }
     }

@@ -2,6 +2,9 @@
 // Opening and duplicating files as handles a child process can be given.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +22,15 @@ std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
 // A second handle to the same open file.
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle);
+
+// The whole content of a file; empty when it cannot be read, which callers that only show a file's
+// tail treat like an empty file.
+inline std::string read_file_or_empty(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 // Creates the directory and its missing parents with access for this user only. An existing one
 // (or the user's own link to one) is fine; a directory of someone else's, or a link another user

@@ -162,4 +162,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text = lf == std::string_view::npos ? std::string_view{} : text.substr(lf + 1);
+  }
+  return lines;
+}
+
 }  // namespace sf::text

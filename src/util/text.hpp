@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sf::text {
 
@@ -21,6 +22,10 @@ std::string_view first_scalars(std::string_view utf8, std::size_t n);
 
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
+
+// The lines of a log: a line feed ends a line, together with one carriage return right before it;
+// a last line without a line feed counts, and a final line feed starts no further line.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 // Removes every NUL character.
 std::string strip_nuls(std::string_view s);

@@ -53,6 +53,7 @@ ReleaseServer::ReleaseServer(fs::path home, ReleaseFaults faults)
     : home_(std::move(home)), state_(make_temp_dir("sf-release")), faults_(faults) {
   write_switches();
   const fs::path port_file = state_ / "port";
+  const fs::path proxy_port_file = state_ / "proxy-port";
   const fs::path err_file = state_ / "server.err";
 
   platform::Command command{
@@ -60,8 +61,8 @@ ReleaseServer::ReleaseServer(fs::path home, ReleaseFaults faults)
       .args = {(fs::path(SF_SOURCE_DIR) / "tests/standin/release/server.py").string(), "--root",
                (standin_dir() / "release").string(), "--version", standin_version(), "--pki",
                (standin_dir() / "pki").string(), "--host", release_host, "--port-file", port_file.string(),
-               "--switches", (state_ / "switches.json").string(), "--log", (state_ / "requests.log").string(),
-               "--watch-stdin"},
+               "--proxy-port-file", proxy_port_file.string(), "--switches", (state_ / "switches.json").string(),
+               "--log", (state_ / "requests.log").string(), "--watch-stdin"},
       .env = {},
       .creation_flags = 0};
   auto err = platform::create_truncated(err_file);
@@ -78,8 +79,11 @@ ReleaseServer::ReleaseServer(fs::path home, ReleaseFaults faults)
   const bool listening = server_->wait_until(
       [&] {
         std::string text = trim(read_file(port_file));
-        if (!text.empty()) port_ = std::stoi(text);
-        return !text.empty();
+        if (text.empty()) return false;
+        // The proxy side's port is written first.
+        port_ = std::stoi(text);
+        proxy_port_ = std::stoi(trim(read_file(proxy_port_file)));
+        return true;
       },
       std::chrono::seconds(60));
   if (!listening) {

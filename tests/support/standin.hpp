@@ -34,6 +34,8 @@ class ReleaseServer {
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 
   int port() const { return port_; }
+  // The plain-HTTP side, for http_proxy: it serves http://<release host>/ from the same files.
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
   std::filesystem::path ca_cert() const;
 
   // Take effect from the next request on.
@@ -53,6 +55,7 @@ class ReleaseServer {
   ReleaseFaults faults_;
   std::optional<ChildServer> server_;  // it stops when its standard input closes, even if the test dies
   int port_ = 0;
+  int proxy_port_ = 0;
 };
 
 // Copies the built tool to home/.local/bin/sallowfen (mode 0755), for tests that start with the

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/lima/paths.hpp"
+#include "host/lima/provision.hpp"
 
 namespace sf::host {
 namespace {
@@ -13,8 +14,8 @@ platform::Command lima_guest_command(const Host& host, std::string_view script) 
   return cmd;
 }
 
-boost::asio::awaitable<Result<Unit, HostError>> lima_provision(const Host&, const ProgressSink&) {
-  co_return Err(HostError(MessageError{"this build cannot make a Lima virtual machine ready yet"}));
+boost::asio::awaitable<Result<Unit, HostError>> lima_provision(const Host& host, const ProgressSink& sink) {
+  co_return co_await provision_lima(host.data_dir, sink);
 }
 
 boost::asio::awaitable<void> lima_stop(const Host&) { co_return; }

@@ -14,6 +14,11 @@ can change them while the server runs:
 "missing" files answer 404; "tamper"ed files are served with a trailer appended, so they still
 work but no longer match their digest; "redirect" sends release downloads through a 302 to
 another path, as real release hosts do.
+
+With --proxy-port-file the same files are also served over plain HTTP on a second loopback port
+that acts as a forward proxy for http://<release host>/: a client whose http_proxy points there
+reaches the release host without a certificate to trust (the program's own downloads, which trust
+only the public roots, reach fixture releases this way).
 """
 
 import argparse
@@ -128,9 +133,10 @@ class Faults:
 class ReleaseServer(ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, root, version, base_faults, switch_file, log_file):
+    def __init__(self, root, version, host, base_faults, switch_file, log_file):
         super().__init__(("127.0.0.1", 0), ReleaseHandler)
         self.root = os.path.abspath(root)
+        self.host = host
         self.release_prefix = f"/releases/download/v{version}/"
         self.redirect_prefix = f"/_objects/v{version}/"
         self.base_faults = base_faults
@@ -178,10 +184,14 @@ class ReleaseHandler(BaseHTTPRequestHandler):
 
     def _answer(self, with_body):
         server = self.server
-        path = unquote(urlsplit(self.path).path)
+        target = urlsplit(self.path)
+        path = unquote(target.path)
         faults = server.faults()
         status, body, headers = 404, b"not found\n", {}
-        for prefix in (server.release_prefix, server.redirect_prefix):
+        # A proxy request names its host; only the release host is served.
+        prefixes = () if target.hostname not in (None, server.host) else (server.release_prefix,
+                                                                          server.redirect_prefix)
+        for prefix in prefixes:
             if not path.startswith(prefix):
                 continue
             name = path[len(prefix):]
@@ -225,6 +235,9 @@ def main(argv=None):
                         help="directory for the test CA and the server certificate (made if needed)")
     parser.add_argument("--host", default=DEFAULT_HOST, help="host name on the certificate")
     parser.add_argument("--port-file", help="file that receives the port")
+    parser.add_argument("--proxy-port-file",
+                        help="also serve plain HTTP as a forward proxy for the release host; "
+                             "this file receives its port (written before --port-file)")
     parser.add_argument("--switches", help="JSON fault switches, read on every request")
     parser.add_argument("--log", help="file that receives one line per request")
     parser.add_argument("--missing", action="append", default=[], metavar="NAME",
@@ -241,19 +254,31 @@ def main(argv=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(pki, "leaf.pem"), os.path.join(pki, "leaf.key"))
 
-    server = ReleaseServer(args.root, args.version,
-                           Faults(args.missing, args.tamper, args.redirect),
-                           args.switches, args.log)
+    def make_server():
+        return ReleaseServer(args.root, args.version, args.host,
+                             Faults(args.missing, args.tamper, args.redirect),
+                             args.switches, args.log)
+
+    server = make_server()
     # The handshake runs on the connection's own thread, so a stalled client cannot block accept.
     server.socket = context.wrap_socket(server.socket, server_side=True,
                                         do_handshake_on_connect=False)
     port = server.server_address[1]
+
+    proxy = None
+    if args.proxy_port_file:
+        proxy = make_server()
+        proxy.log_lock = server.log_lock
+        threading.Thread(target=proxy.serve_forever, daemon=True).start()
+        _write_atomically(args.proxy_port_file, f"{proxy.server_address[1]}\n")
 
     if args.watch_stdin:
         def watch():
             while sys.stdin.buffer.read(4096):
                 pass
             server.shutdown()
+            if proxy:
+                proxy.shutdown()
         threading.Thread(target=watch, daemon=True).start()
 
     if args.port_file:
@@ -265,6 +290,8 @@ def main(argv=None):
         pass
     finally:
         server.server_close()
+        if proxy:
+            proxy.server_close()
     return 0
 
 
