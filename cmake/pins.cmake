@@ -30,6 +30,15 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 if(SF_PINS STREQUAL "production")
   set(SF_PINS_FILE "${CMAKE_SOURCE_DIR}/src/pins/pins.json")
 elseif(SF_PINS STREQUAL "standin")
+  # The fixture WSL image, too, is made here, for the pins carry its digest.
+  set(_image_maker "${CMAKE_SOURCE_DIR}/tests/standin/wsl/make_image.py")
+  set(SF_STANDIN_WSL_IMAGE "${SF_STANDIN_DIR}/release/ubuntu-24.04.5-wsl-amd64.wsl")
+  if(NOT EXISTS "${SF_STANDIN_WSL_IMAGE}" OR "${_image_maker}" IS_NEWER_THAN "${SF_STANDIN_WSL_IMAGE}")
+    execute_process(COMMAND "${SF_PYTHON3}" "${_image_maker}" --output "${SF_STANDIN_WSL_IMAGE}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_image_maker}")
+  file(SHA256 "${SF_STANDIN_WSL_IMAGE}" SF_STANDIN_WSL_IMAGE_SHA256)
   set(SF_PINS_FILE "${SF_STANDIN_DIR}/pins.json")
   configure_file("${CMAKE_SOURCE_DIR}/tests/standin/release/pins.json.in" "${SF_PINS_FILE}" @ONLY)
 else()

@@ -15,6 +15,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # what the program runs on a native host, and the stand-ins of the tests and the local run
   python3 python3-aiohttp openssl curl ca-certificates coreutils procps iproute2 util-linux
+  # the stand-in wsl.exe runs root commands with the distribution's own /etc, never the machine's
+  bubblewrap passwd
 )
 
 missing=()

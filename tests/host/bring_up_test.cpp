@@ -94,13 +94,20 @@ TEST(ProvisionTest, ReadyGuestIsOnlyChecked) {
     test::WslStandin wsl;
     test::ProgressLog progress;
     const Host host{c.kind, home.path() / "data"};
+    if (c.kind == HostKind::wsl) {
+      fs::create_directories(host.data_dir);
+      test::write_file(wsl_ready_marker(host.data_dir), "");
+    }
     auto ready = test::run(seam(host.kind).provision(host, progress.sink()));
     ASSERT_TRUE(ready.ok()) << display(ready.error());
     EXPECT_TRUE(progress.steps.empty());
-    std::vector<nlohmann::json> calls;
-    for (const auto& call : wsl.calls()) calls.push_back(call["argv"]);
-    EXPECT_EQ(calls, c.calls);
-    EXPECT_FALSE(fs::exists(host.data_dir));
+    EXPECT_EQ(wsl.argvs(), c.calls);
+    // Nothing is written: the data directory holds at most the marker of the finished set-up.
+    if (c.kind == HostKind::wsl) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(host.data_dir), fs::directory_iterator()), 1);
+    } else {
+      EXPECT_FALSE(fs::exists(host.data_dir));
+    }
   }
 }
 
@@ -275,6 +282,7 @@ TEST(WslBringUpTest, RunsInTheDistributionAndTheExitStopsIt) {
   test::ReleaseServer server(guest_home);
   const Host host{HostKind::wsl, home.path() / "data"};
   fs::create_directories(host.data_dir);
+  test::write_file(wsl_ready_marker(host.data_dir), "");
   test::ProgressLog progress;
 
   auto running = test::run(ensure_running(host, host.data_dir / up_log_name, progress.sink(), quick));

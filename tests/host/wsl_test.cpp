@@ -33,8 +33,12 @@ TEST(WslExePathTest, FollowsSystemRoot) {
       {"D:\\Win", "D:\\Win\\System32\\wsl.exe"},
       {"D:\\Win\\", "D:\\Win\\System32\\wsl.exe"},
       {"D:\\Win/", "D:\\Win/System32\\wsl.exe"},
-      {"C:", "C:System32\\wsl.exe"},
-      {"", "System32\\wsl.exe"},
+      {"\\\\server\\win", "\\\\server\\win\\System32\\wsl.exe"},
+      // Never relative to the working directory: empty or relative means C:\Windows.
+      {"C:", "C:\\Windows\\System32\\wsl.exe"},
+      {"", "C:\\Windows\\System32\\wsl.exe"},
+      {"Windows", "C:\\Windows\\System32\\wsl.exe"},
+      {"\\Windows", "C:\\Windows\\System32\\wsl.exe"},
   };
   for (const auto& c : cases) {
     if (c.system_root != nullptr) {
@@ -52,7 +56,9 @@ TEST(WslExePathTest, IsJoinedWithThePlatformSeparator) {
   ::setenv("SystemRoot", "/x/Windows/", 1);
   EXPECT_EQ(wsl_exe_path(), fs::path("/x/Windows/System32/wsl.exe"));
   ::setenv("SystemRoot", "", 1);
-  EXPECT_EQ(wsl_exe_path(), fs::path("System32/wsl.exe"));
+  EXPECT_EQ(wsl_exe_path(), fs::path("C:\\Windows") / "System32" / "wsl.exe");
+  ::setenv("SystemRoot", "x/Windows", 1);
+  EXPECT_EQ(wsl_exe_path(), fs::path("C:\\Windows") / "System32" / "wsl.exe");
 }
 
 TEST(WslCommandTest, SetsWslUtf8AndIsSanitized) {

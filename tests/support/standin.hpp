@@ -34,7 +34,8 @@ class ReleaseServer {
   ReleaseServer& operator=(const ReleaseServer&) = delete;
 
   int port() const { return port_; }
-  // The plain-HTTP side, for http_proxy: it serves http://<release host>/ from the same files.
+  // The plain-HTTP side, for http_proxy and https_proxy: it serves http://<release host>/ from the
+  // same files, and tunnels every CONNECT to the HTTPS side.
   std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy_port_); }
   std::filesystem::path ca_cert() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Points SystemRoot at a temporary Windows folder whose System32/wsl.exe is the stand-in, with one
-// distribution "Sallowfen" and a log of every call.
+// distribution "Sallowfen" and a log of every call; on request also the stand-in powershell.exe
+// where Windows keeps it.
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ class WslStandin {
     ::setenv("SystemRoot", (root_ / "Windows").c_str(), 1);
     ::setenv("SF_WSL_LOG", log_path().c_str(), 1);
     ::unsetenv("SF_WSL_ROOT");
+    ::unsetenv("SF_POWERSHELL_MODE");
+    ::setenv("SF_POWERSHELL_LOG", powershell_log_path().c_str(), 1);
   }
   ~WslStandin() {
     std::error_code ec;
@@ -40,16 +43,40 @@ class WslStandin {
   }
   std::filesystem::path windows_dir() const { return root_ / "Windows"; }
   std::filesystem::path log_path() const { return root_ / "wsl.log"; }
+  std::filesystem::path powershell_log_path() const { return root_ / "powershell.log"; }
+
+  // WSL stays off until `wsl.exe --install --no-distribution` runs.
+  void turn_off() { write_file(windows_dir() / "wsl-off", ""); }
+  bool is_on() const { return !std::filesystem::exists(windows_dir() / "wsl-off"); }
+
+  // System32/WindowsPowerShell/v1.0/powershell.exe, answering the elevation as `mode` says:
+  // "accept", "refuse" or "needs-restart".
+  void add_powershell(const std::string& mode) {
+    const auto dir = windows_dir() / "System32/WindowsPowerShell/v1.0";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_symlink(SF_SOURCE_DIR "/tests/standin/powershell/powershell.exe", dir / "powershell.exe");
+    ::setenv("SF_POWERSHELL_MODE", mode.c_str(), 1);
+  }
 
   // One entry per call: {"argv": [...], "WSL_UTF8": value or null}.
-  std::vector<nlohmann::json> calls() const {
+  std::vector<nlohmann::json> calls() const { return read_log(log_path()); }
+  // Only the arguments of each call.
+  std::vector<nlohmann::json> argvs() const {
     std::vector<nlohmann::json> out;
-    std::istringstream lines(read_file(log_path()));
+    for (const auto& call : calls()) out.push_back(call["argv"]);
+    return out;
+  }
+  // One entry per powershell.exe call: {"argv": [...]}.
+  std::vector<nlohmann::json> powershell_calls() const { return read_log(powershell_log_path()); }
+
+ private:
+  static std::vector<nlohmann::json> read_log(const std::filesystem::path& path) {
+    std::vector<nlohmann::json> out;
+    std::istringstream lines(read_file(path));
     for (std::string line; std::getline(lines, line);) out.push_back(nlohmann::json::parse(line));
     return out;
   }
 
- private:
   std::filesystem::path root_;
 };
 

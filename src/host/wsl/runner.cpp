@@ -1,5 +1,6 @@
 #include "host/wsl/runner.hpp"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "host/guest.hpp"
@@ -10,36 +11,62 @@ namespace sf::host {
 namespace {
 
 // Windows' path join on text: a backslash goes in only where the text does not already end in a
-// separator, and never after an empty text or a bare drive ("C:").
+// separator.
 std::string windows_join(std::string base, std::string_view name) {
-  const bool bare_drive = base.size() == 2 && base[1] == ':';
-  if (!base.empty() && base.back() != '\\' && base.back() != '/' && !bare_drive) base += '\\';
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
   base += name;
   return base;
 }
 
-}  // namespace
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-std::filesystem::path wsl_exe_path() {
-#ifdef _WIN32
-  const wchar_t* root = _wgetenv(L"SystemRoot");
-  const std::filesystem::path base = root != nullptr ? std::filesystem::path(root) : std::filesystem::path(L"C:\\Windows");
-#else
-  const char* root = std::getenv("SystemRoot");
-  const std::filesystem::path base = root != nullptr ? root : "C:\\Windows";
-#endif
-  return base / "System32" / "wsl.exe";
+// A Windows folder named with its drive and root (C:\Windows) or as a share (\\server\share); on
+// other platforms a path absolute there (the tests' stand-in Windows folder) counts too.
+bool is_absolute_root(const std::filesystem::path& root, std::string_view text) {
+  const bool drive = text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) != 0 && text[1] == ':' &&
+                     is_separator(text[2]);
+  const bool share = text.size() >= 2 && is_separator(text[0]) && is_separator(text[1]);
+  return drive || share || root.is_absolute();
 }
 
-std::string wsl_exe_windows_text() {
+struct SystemRoot {
+  std::filesystem::path path;
+  std::string text;
+};
+
+// SystemRoot, or C:\Windows when it is unset, empty or relative: the Windows folder must never be
+// looked for relative to the working directory, as the programs found there run elevated or as the
+// guest.
+SystemRoot system_root() {
 #ifdef _WIN32
-  const wchar_t* root = _wgetenv(L"SystemRoot");
-  std::string base = root != nullptr ? path_text(root) : "C:\\Windows";
+  const wchar_t* value = _wgetenv(L"SystemRoot");
+  if (value != nullptr) {
+    std::filesystem::path root(value);
+    std::string text = path_text(root);
+    if (is_absolute_root(root, text)) return {std::move(root), std::move(text)};
+  }
+  return {std::filesystem::path(L"C:\\Windows"), "C:\\Windows"};
 #else
-  const char* root = std::getenv("SystemRoot");
-  std::string base = root != nullptr ? text::decode_utf8_lenient(root) : "C:\\Windows";
+  const char* value = std::getenv("SystemRoot");
+  if (value != nullptr) {
+    std::filesystem::path root(value);
+    std::string text = text::decode_utf8_lenient(value);
+    if (is_absolute_root(root, text)) return {std::move(root), std::move(text)};
+  }
+  return {std::filesystem::path("C:\\Windows"), "C:\\Windows"};
 #endif
-  return windows_join(windows_join(std::move(base), "System32"), "wsl.exe");
+}
+
+}  // namespace
+
+std::filesystem::path wsl_exe_path() { return system_root().path / "System32" / "wsl.exe"; }
+
+std::string wsl_exe_windows_text() {
+  return windows_join(windows_join(system_root().text, "System32"), "wsl.exe");
+}
+
+std::filesystem::path powershell_exe_path() {
+  return system_root().path / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
 }
 
 platform::Command wsl_command() {

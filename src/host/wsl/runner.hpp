@@ -12,12 +12,15 @@
 
 namespace sf::host {
 
-// $SystemRoot/System32/wsl.exe (SystemRoot defaults to C:\Windows), joined with the platform's
-// separator; computed afresh on every call.
+// $SystemRoot/System32/wsl.exe, joined with the platform's separator; computed afresh on every
+// call. An unset, empty or relative SystemRoot counts as C:\Windows.
 std::filesystem::path wsl_exe_path();
 
 // The same path as Windows text (backslashes), as agent tools on Windows are given it.
 std::string wsl_exe_windows_text();
+
+// $SystemRoot/System32/WindowsPowerShell/v1.0/powershell.exe, with the same SystemRoot rule.
+std::filesystem::path powershell_exe_path();
 
 // wsl.exe with WSL_UTF8=1, prepared by sanitize_command; callers add the arguments.
 platform::Command wsl_command();

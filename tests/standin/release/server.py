@@ -18,7 +18,8 @@ another path, as real release hosts do.
 With --proxy-port-file the same files are also served over plain HTTP on a second loopback port
 that acts as a forward proxy for http://<release host>/: a client whose http_proxy points there
 reaches the release host without a certificate to trust (the program's own downloads, which trust
-only the public roots, reach fixture releases this way).
+only the public roots, reach fixture releases this way). It also tunnels every CONNECT to the
+HTTPS side, so https:// downloads through https_proxy reach the release host by its name too.
 """
 
 import argparse
@@ -26,6 +27,7 @@ import json
 import os
 import secrets
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -179,6 +181,37 @@ class ReleaseHandler(BaseHTTPRequestHandler):
     def do_GET(self):
         self._answer(with_body=True)
 
+    def do_CONNECT(self):
+        """On the proxy side: joins the client to the HTTPS side, whatever target it names."""
+        https_port = getattr(self.server, "https_port", None)
+        if https_port is None:
+            self.send_error(405)
+            return
+        upstream = socket.create_connection(("127.0.0.1", https_port))
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        client = self.connection
+        client.settimeout(None)
+
+        def pump(source, sink):
+            try:
+                while data := source.recv(65536):
+                    sink.sendall(data)
+            except OSError:
+                pass
+            finally:
+                try:
+                    sink.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+
+        back = threading.Thread(target=pump, args=(upstream, client), daemon=True)
+        back.start()
+        pump(client, upstream)
+        back.join()
+        upstream.close()
+
     def do_HEAD(self):
         self._answer(with_body=False)
 
@@ -236,7 +269,8 @@ def main(argv=None):
     parser.add_argument("--host", default=DEFAULT_HOST, help="host name on the certificate")
     parser.add_argument("--port-file", help="file that receives the port")
     parser.add_argument("--proxy-port-file",
-                        help="also serve plain HTTP as a forward proxy for the release host; "
+                        help="also serve plain HTTP as a forward proxy for the release host (and tunnel "
+                             "CONNECT to the HTTPS side); "
                              "this file receives its port (written before --port-file)")
     parser.add_argument("--switches", help="JSON fault switches, read on every request")
     parser.add_argument("--log", help="file that receives one line per request")
@@ -269,6 +303,7 @@ def main(argv=None):
     if args.proxy_port_file:
         proxy = make_server()
         proxy.log_lock = server.log_lock
+        proxy.https_port = port
         threading.Thread(target=proxy.serve_forever, daemon=True).start()
         _write_atomically(args.proxy_port_file, f"{proxy.server_address[1]}\n")
 
