@@ -219,6 +219,16 @@ TEST_F(WslProvisionTest, AFailedImportKeepsTheImageForTheNextStart) {
   EXPECT_EQ(test::read_file(distribution() / "etc/wsl.conf"), wsl_conf);
 }
 
+TEST_F(WslProvisionTest, ADistributionDirectoryThatCannotBeMadeKeepsTheImage) {
+  test::write_file(distribution(), "a file where the folder belongs");
+  auto failed = provision_once();
+  ASSERT_FALSE(failed.ok());
+  ASSERT_TRUE(std::holds_alternative<IoError>(failed.error())) << display(failed.error());
+  EXPECT_EQ(std::get<IoError>(failed.error()).label, "making the distribution's directory");
+  EXPECT_TRUE(fs::exists(image()));
+  EXPECT_EQ(wsl_.argvs(), checks);
+}
+
 // A distribution that was imported but not set up and restarted is set up on the next start.
 TEST_F(WslProvisionTest, AnUnfinishedSetUpIsRunAgainOnTheNextStart) {
   const struct {
