@@ -49,6 +49,8 @@ class WslProvisionTest : public testing::Test {
  protected:
   WslProvisionTest() : server_(home_.path()), machine_(machine_state()) {
     wsl_.remove_distribution("Sallowfen");
+    for (const char* name : {"SF_WSL_EXIT", "SF_WSL_EXIT_ON", "SF_WSL_UTF16", "SF_WSL_IMPORT_FAILS", "SF_WSL_SETUP_FAILS"})
+      ::unsetenv(name);
     for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) ::unsetenv(name);
     ::setenv("https_proxy", server_.proxy_url().c_str(), 1);
     fs::create_directories(data_);
