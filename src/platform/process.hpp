@@ -3,6 +3,7 @@
 // that can be queried, killed and awaited. Children inherit no descriptor but their three
 // standard streams, and dropping a handle never stops the child.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -115,8 +116,11 @@ struct Output {
   std::string err;
 };
 
-// Runs the command with standard output and standard error captured (standard input inherited),
-// draining both pipes while waiting, and yields the status and the raw bytes of both streams.
-boost::asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd);
+// Runs the command with standard output and standard error captured, draining both pipes while
+// waiting, and yields the status and the raw bytes of both streams. With a limit, a child still
+// running when it passes is killed and reaped, and the result is std::errc::timed_out.
+boost::asio::awaitable<Result<Output, std::error_code>> run_captured(
+    const Command& cmd, Stdio in = Stdio::inherit(),
+    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
 }  // namespace sf::platform

@@ -5,10 +5,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "agents/agents.hpp"
 #include "host/bring_up.hpp"
 #include "host/doctor.hpp"
 #include "host/probe.hpp"
 #include "platform/process.hpp"
+#include "selftest/agent_checks.hpp"
 #include "selftest/preview.hpp"
 #include "selftest/terminal.hpp"
 
@@ -89,7 +91,7 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   sandbox["isolation"] = member_or_null(last, "isolation");
   record_step(report, "sandbox created", create_started, std::move(sandbox));
 
-  auto checks = co_await run_sandbox_checks(api, *id, report, started, agent);
+  auto checks = co_await run_sandbox_checks(host, api, *id, report, started, agent);
   const auto delete_started = Clock::now();
   // The sandbox goes whatever the checks found; their failure is the one reported.
   auto deleted = co_await service_call(api, "DELETE", sandbox_path);
@@ -101,7 +103,8 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::string>> run_sandbox_checks(const ServiceApi& api, const std::string& sandbox_id,
+asio::awaitable<std::optional<std::string>> run_sandbox_checks(const host::Host& host, const ServiceApi& api,
+                                                               const std::string& sandbox_id,
                                                                SelfTestReport& report, Clock::time_point started,
                                                                const std::optional<std::string>& agent) {
   const auto shell_started = Clock::now();
@@ -122,8 +125,11 @@ asio::awaitable<std::optional<std::string>> run_sandbox_checks(const ServiceApi&
   detail["url"] = std::move(*preview);
   record_step(report, "preview", preview_started, std::move(detail));
 
-  if (agent) co_return "agent checks are not available in this build";
-  co_return std::nullopt;
+  if (!agent) co_return std::nullopt;
+  // The entry accepted only an agent id.
+  const agents::Agent named = agents::parse_agent(*agent).value();
+  auto checked = co_await run_agent_checks(report, named, host);
+  co_return checked;
 }
 
 }  // namespace sf::selftest

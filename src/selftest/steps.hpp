@@ -23,7 +23,7 @@ boost::asio::awaitable<std::optional<std::string>> bring_up_and_check(const host
 
 // The token, the terminal ("shell" and "launchToShellMs"), the preview ("preview") and, with an
 // agent, the agent checks. Yields the first failure's text.
-boost::asio::awaitable<std::optional<std::string>> run_sandbox_checks(const ServiceApi& api,
+boost::asio::awaitable<std::optional<std::string>> run_sandbox_checks(const host::Host& host, const ServiceApi& api,
                                                                       const std::string& sandbox_id,
                                                                       SelfTestReport& report, Clock::time_point started,
                                                                       const std::optional<std::string>& agent);

@@ -22,6 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <csignal>
@@ -305,16 +306,32 @@ asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child) {
   }
 }
 
-asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd) {
+asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in,
+                                                            std::optional<std::chrono::steady_clock::duration> limit) {
   using namespace asio::experimental::awaitable_operators;
-  auto spawned = spawn(cmd, Stdio::inherit(), Stdio::pipe(), Stdio::pipe());
+  auto spawned = spawn(cmd, std::move(in), Stdio::pipe(), Stdio::pipe());
   if (!spawned) co_return Err(spawned.error());
   const auto ex = co_await asio::this_coro::executor;
   stream_descriptor out_pipe(ex, spawned->stdout_pipe.release());
   stream_descriptor err_pipe(ex, spawned->stderr_pipe.release());
   Output output{ExitCode{0}, {}, {}};
-  auto [out_ec, err_ec, status] = co_await (drain(out_pipe, output.out) && drain(err_pipe, output.err) &&
-                                            wait(spawned->child));
+  auto collect = [&]() { return drain(out_pipe, output.out) && drain(err_pipe, output.err) && wait(spawned->child); };
+  std::optional<std::tuple<boost::system::error_code, boost::system::error_code, Result<ExitStatus, std::error_code>>>
+      done;
+  if (limit) {
+    asio::steady_timer timer(ex, *limit);
+    auto ran = co_await (collect() || timer.async_wait(asio::use_awaitable));
+    if (ran.index() == 1) {
+      // Killed and reaped here, so that an overrun leaves no process behind.
+      kill(spawned->child);
+      co_await wait(spawned->child);
+      co_return Err(std::make_error_code(std::errc::timed_out));
+    }
+    done = std::get<0>(std::move(ran));
+  } else {
+    done = co_await collect();
+  }
+  auto& [out_ec, err_ec, status] = *done;
   if (!status) co_return Err(status.error());
   if (out_ec) co_return Err(std::error_code(out_ec));
   if (err_ec) co_return Err(std::error_code(err_ec));
