@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/agent_standins.hpp"
 #include "support/standin.hpp"
 #include "support/temp_home.hpp"
 
@@ -381,9 +382,6 @@ std::vector<Fault> faults() {
          EXPECT_EQ(error,
                    "installing sallowfen failed (exit code: 22): curl: (22) The requested URL returned error: 404");
        }},
-      {"agent_checks", "{}", true, false, {"--agent", "cursor"},
-       {"sallowfen running", "doctor", "sandbox created", "shell", "preview"}, true,
-       [](const std::string& error, const json&) { EXPECT_EQ(error, "agent checks are not available in this build"); }},
   };
 }
 
@@ -419,6 +417,82 @@ TEST_P(FaultRun, FailsWithItsTextAndKeepsThePassedSteps) {
 
 INSTANTIATE_TEST_SUITE_P(StandinSwitches, FaultRun, testing::ValuesIn(faults()),
                          [](const testing::TestParamInfo<Fault>& param) { return param.param.name; });
+
+// ---- the agent checks, against the stand-ins of the agent tools' programs ----
+
+struct AgentRun {
+  std::string agent;
+  std::vector<std::string> standins;  // installed first on PATH
+  std::string modes;                  // the stand-ins' mode file
+  std::vector<std::string> agent_steps;
+  std::string error;  // "" when the run passes; "{home}" stands for HOME
+};
+
+void PrintTo(const AgentRun& run, std::ostream* os) { *os << run.agent; }
+
+class AgentChecks : public DesktopProgram, public testing::WithParamInterface<std::pair<std::string, AgentRun>> {};
+
+const std::vector<std::string> all_standins = {"claude", "code", "codex", "xdg-open"};
+
+TEST_P(AgentChecks, RecordTheRegistrationOrFailWithItsText) {
+  const AgentRun& expected = GetParam().second;
+  install_standin_tool(home());
+  install_agent_standins(home(), expected.standins);
+  set_agent_modes(home(), expected.modes);
+
+  const Outcome run = run_desktop({"--self-test", "r.json", "--agent", expected.agent}, home());
+  const json report = read_report("r.json");
+  std::vector<std::string> steps = {"sallowfen running", "doctor", "sandbox created", "shell", "preview"};
+  steps.insert(steps.end(), expected.agent_steps.begin(), expected.agent_steps.end());
+  if (expected.error.empty()) steps.push_back("sandbox deleted");
+  EXPECT_EQ(step_names(report), steps) << run.err;
+  EXPECT_EQ(sandboxes_left(), json::array());
+
+  std::string error = expected.error;
+  for (auto at = error.find("{home}"); at != std::string::npos; at = error.find("{home}")) error.replace(at, 6, home().string());
+  if (error.empty()) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(report["ok"], true);
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(report["error"], error);
+  }
+  if (!expected.agent_steps.empty()) {
+    const json& connected = report["steps"][5];
+    json server = json::object();
+    server["command"] = home().string() + "/.local/bin/sallowfen";
+    server["args"] = json::array({"mcp"});
+    server["env"] = json::array();
+    EXPECT_EQ(connected["detail"]["server"], server);
+    EXPECT_EQ(keys(connected["detail"]), (std::vector<std::string>{"agent", "server"}));
+  }
+  if (expected.agent_steps.size() == 2) {
+    EXPECT_EQ(report["steps"][6]["detail"],
+              "sallowfen: " + home().string() + "/.local/bin/sallowfen mcp - \u2713 Connected");
+  }
+  // The self-test never opens Cursor's link.
+  for (const auto& call : agent_calls(home())) EXPECT_NE(call.front(), "xdg-open");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agents, AgentChecks,
+    testing::Values(
+        std::pair{"claude_code", AgentRun{"claude-code", all_standins, "{}", {"agent connected", "agent reaches sallowfen"}, ""}},
+        std::pair{"claude_desktop", AgentRun{"claude-desktop", all_standins, "{}", {"agent connected"}, ""}},
+        std::pair{"vs_code", AgentRun{"vs-code", all_standins, "{}", {"agent connected"}, ""}},
+        std::pair{"codex", AgentRun{"codex", all_standins, "{}", {"agent connected"}, ""}},
+        std::pair{"cursor", AgentRun{"cursor", all_standins, "{}", {}, "Cursor reads NotFound after connecting"}},
+        std::pair{"chatgpt", AgentRun{"chatgpt", all_standins, "{}", {},
+                                      "ChatGPT reaches only a public HTTPS MCP server; this machine's sallowfen is on loopback"}},
+        std::pair{"claude_code_missing", AgentRun{"claude-code", {}, "{}", {}, "claude is not on this machine"}},
+        std::pair{"claude_code_not_reached",
+                  AgentRun{"claude-code", all_standins,
+                           R"({"claude list": {"stdout": "sallowfen: x - \u2717 Failed to connect\n", "stderr": "warn\n", "exit": 1}})",
+                           {"agent connected"}, "claude mcp list: sallowfen: x - \u2717 Failed to connect\nwarn\n"}},
+        std::pair{"codex_add_fails",
+                  AgentRun{"codex", all_standins, R"({"codex add": {"skip": true, "stderr": "denied\n", "exit": 1}})", {},
+                           "{home}/agent-bin/codex mcp failed: denied\n"}}),
+    [](const testing::TestParamInfo<std::pair<std::string, AgentRun>>& param) { return param.param.first; });
 
 }  // namespace
 }  // namespace sf::test
