@@ -29,14 +29,14 @@ void set_member(JsonValue& object, std::string_view key, JsonValue value) {
     *existing = std::move(value);
     return;
   }
-  object.members.emplace_back(std::string(key), std::move(value));
+  object.members.push_back(JsonMember{std::string(key), std::move(value)});
 }
 
 // The last member takes the removed one's place; everything else stays where it was.
 void remove_member(JsonValue& object, std::string_view key) {
   auto& members = object.members;
   for (std::size_t k = 0; k < members.size(); ++k) {
-    if (members[k].first != key) continue;
+    if (members[k].name != key) continue;
     if (k + 1 != members.size()) members[k] = std::move(members.back());
     members.pop_back();
     return;
@@ -82,8 +82,8 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
   if (table == nullptr) {
     JsonValue empty;
     empty.kind = JsonValue::Kind::object;
-    document.members.emplace_back(std::string(top_key), std::move(empty));
-    table = &document.members.back().second;
+    document.members.push_back(JsonMember{std::string(top_key), std::move(empty)});
+    table = &document.members.back().value;
   } else if (!table->is_object()) {
     return Err(AgentError{Message{std::string(top_key) + " in " + path.string() + " is not an object"}});
   }

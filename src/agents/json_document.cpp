@@ -21,9 +21,9 @@ class Reader {
   Result<JsonValue, Fault> document() {
     skip_space();
     JsonValue v;
-    if (auto f = value(v, 1)) return Err(std::move(*f));
+    if (auto f = value(v, 1)) return Err{std::move(*f)};
     skip_space();
-    if (i_ != s_.size()) return Err(Fault{i_, "unexpected text after the JSON value"});
+    if (i_ != s_.size()) return Err{Fault{i_, "unexpected text after the JSON value"}};
     return v;
   }
 
@@ -226,10 +226,10 @@ class Reader {
       JsonValue member;
       if (auto f = value(member, depth + 1)) return f;
       if (const auto it = index.find(name); it != index.end()) {
-        out.members[it->second].second = std::move(member);
+        out.members[it->second].value = std::move(member);
       } else {
         index.emplace(name, out.members.size());
-        out.members.emplace_back(std::move(name), std::move(member));
+        out.members.push_back(JsonMember{std::move(name), std::move(member)});
       }
       skip_space();
       if (at_end()) return fault("unexpected end of input; expected ',' or '}'");
@@ -312,9 +312,9 @@ void print(std::string& out, const JsonValue& v, std::size_t indent) {
       out += "{\n";
       for (std::size_t k = 0; k < v.members.size(); ++k) {
         out.append(indent + 2, ' ');
-        quoted(out, v.members[k].first);
+        quoted(out, v.members[k].name);
         out += ": ";
-        print(out, v.members[k].second, indent + 2);
+        print(out, v.members[k].value, indent + 2);
         out += k + 1 < v.members.size() ? ",\n" : "\n";
       }
       out.append(indent, ' ');
@@ -326,17 +326,17 @@ void print(std::string& out, const JsonValue& v, std::size_t indent) {
 }  // namespace
 
 JsonValue* JsonValue::find(std::string_view key) {
-  for (auto& [name, value] : members)
-    if (name == key) return &value;
+  for (auto& member : members)
+    if (member.name == key) return &member.value;
   return nullptr;
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const { return const_cast<JsonValue*>(this)->find(key); }
 
 Result<JsonValue, std::string> parse_json_document(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return Err(std::string("the text is not valid UTF-8"));
+  if (!text::is_valid_utf8(text)) return Err{std::string("the text is not valid UTF-8")};
   auto parsed = Reader(text).document();
-  if (!parsed) return Err(describe(text, parsed.error()));
+  if (!parsed) return Err{describe(text, parsed.error())};
   return std::move(*parsed);
 }
 
@@ -351,7 +351,7 @@ JsonValue to_document(const nlohmann::ordered_json& value) {
   switch (value.type()) {
     case nlohmann::ordered_json::value_t::object:
       out.kind = Kind::object;
-      for (auto it = value.begin(); it != value.end(); ++it) out.members.emplace_back(it.key(), to_document(*it));
+      for (auto it = value.begin(); it != value.end(); ++it) out.members.push_back(JsonMember{it.key(), to_document(*it)});
       break;
     case nlohmann::ordered_json::value_t::array:
       out.kind = Kind::array;

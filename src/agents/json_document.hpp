@@ -7,23 +7,29 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
 
 namespace sf::agents {
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   std::string scalar;  // "true"/"false", a number's exact text, or a string's decoded UTF-8
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // in the order of the text
+  std::vector<JsonMember> members;  // in the order of the text
 
   bool is_object() const { return kind == Kind::object; }
   JsonValue* find(std::string_view key);
   const JsonValue* find(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // Deeper nesting is refused: a file of another program must not exhaust the stack.
