@@ -13,6 +13,9 @@
 
 namespace sf::platform {
 
+// Writes every byte to the open file, going on after interruptions; false on a write error.
+bool write_all(native_handle_t file, std::string_view bytes);
+
 // True when the path itself is a symbolic link.
 bool is_symlink(const std::filesystem::path& path);
 
