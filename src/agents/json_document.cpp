@@ -259,30 +259,9 @@ std::string describe(std::string_view text, const Fault& f) {
   return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + f.what;
 }
 
-void quoted(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += hex[(c >> 4) & 0xF];
-          out += hex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
+// Strings hold valid UTF-8 only (the reader refuses the rest), which nlohmann escapes as JSON
+// requires and nothing more.
+void quoted(std::string& out, std::string_view s) { out += nlohmann::ordered_json(std::string(s)).dump(); }
 
 void print(std::string& out, const JsonValue& v, std::size_t indent) {
   switch (v.kind) {
