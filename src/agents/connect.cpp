@@ -1,5 +1,6 @@
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
+#include "host/seam.hpp"
 
 namespace fs = std::filesystem;
 
@@ -55,14 +56,7 @@ boost::asio::awaitable<Result<Unit, AgentError>> readd(Agent agent, std::string_
 
 }  // namespace
 
-host::McpServerSpec spec_for(const host::Host& host) {
-  switch (host.kind) {
-    case host::HostKind::wsl: return host::mcp_spec_wsl();
-    case host::HostKind::lima: return host::mcp_spec_lima(host.data_dir);
-    case host::HostKind::native: break;
-  }
-  return host::mcp_spec_native();
-}
+host::McpServerSpec spec_for(const host::Host& host) { return host::seam(host.kind).mcp_spec(host); }
 
 boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec) {
   switch (agent) {

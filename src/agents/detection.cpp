@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,6 +36,13 @@ bool is_file(const fs::path& p) {
   std::error_code ec;
   const auto st = fs::status(p, ec);
   return !ec && fs::exists(st) && !fs::is_directory(st);
+}
+// A file someone may run: a file of that name without execute permission would only fail to start.
+bool is_program(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  return !ec && fs::exists(st) && !fs::is_directory(st) && (st.permissions() & exec) != fs::perms::none;
 }
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
@@ -127,7 +132,7 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     // Empty and relative entries would search the working directory.
     if (folder.is_absolute()) {
       const fs::path candidate = folder / std::string(name);
-      if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (is_program(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(colon + 1);

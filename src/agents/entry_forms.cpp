@@ -46,7 +46,15 @@ json mcp_spec_json(const host::McpServerSpec& spec) {
   return entry;
 }
 
-json mcp_spec_pairs(const host::McpServerSpec& spec) { return json::parse(host::mcp_spec_json(spec)); }
+json mcp_spec_pairs(const host::McpServerSpec& spec) {
+  json env = json::array();
+  for (const auto& [name, value] : spec.env) env.push_back(json::array({name, value}));
+  json entry = json::object();
+  entry["command"] = spec.command;
+  entry["args"] = spec.args;
+  entry["env"] = std::move(env);
+  return entry;
+}
 
 std::vector<std::string> cli_add_args(const host::McpServerSpec& spec, std::optional<std::string_view> scope,
                                       std::string_view env_flag) {
