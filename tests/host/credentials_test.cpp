@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "host/credentials.hpp"
 #include "support/async.hpp"
@@ -138,11 +140,17 @@ TEST_F(CredentialsFile, AFileThatIsNoFileIsNone) {
     c.make();
     EXPECT_FALSE(test::run(read_credentials(Host{}, limits)).has_value());
   }
-  // What the read started is gone with it: nobody waits to read the pipe any more.
+  // What the read started goes with it: soon nobody waits to read the pipe any more (a killed
+  // process lets go of its files a moment after the kill; the test's own limit bounds the wait).
   fs::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   EXPECT_FALSE(test::run(read_credentials(Host{}, limits)).has_value());
-  EXPECT_LT(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
+  for (;;) {
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) break;
+    ::close(writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(errno, ENXIO);
 
   // Within the limits the same file reads as usual.
