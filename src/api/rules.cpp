@@ -57,6 +57,19 @@ bool reaches_api(std::string_view rest) {
 
 bool is_authorization(std::string_view name) { return text::iequals_ascii(name, "authorization"); }
 
+// Headers that frame the message or steer the connection. The body's length and the connection
+// are ours: a page that could set them could make one request carry the head of another, which
+// the service would then answer with whatever comes next on a pooled connection (another
+// request's key included).
+bool is_framing(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> names = {
+      "content-length", "transfer-encoding", "connection", "keep-alive", "te", "trailer", "upgrade", "expect", "host"};
+  constexpr std::string_view proxy_prefix = "proxy-";
+  if (name.size() >= proxy_prefix.size() && text::iequals_ascii(name.substr(0, proxy_prefix.size()), proxy_prefix))
+    return true;
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::iequals_ascii(name, n); });
+}
+
 }  // namespace
 
 std::string_view name(Refusal r) {
@@ -96,7 +109,7 @@ Result<http::Request, std::string> prepare_request(ApiRequest request, const hos
     return refused(Refusal::BadMethod);
 
   Headers& headers = request.headers;
-  std::erase_if(headers, [](const auto& h) { return text::iequals_ascii(h.first, "host"); });
+  std::erase_if(headers, [](const auto& h) { return is_framing(h.first); });
 
   const std::string placeholder = "Bearer " + std::string(placeholder_key);
   const bool to_api = reaches_api(url.substr(base.size()));

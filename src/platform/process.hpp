@@ -3,6 +3,8 @@
 // that can be queried, killed and awaited. Children inherit no descriptor but their three
 // standard streams, and dropping a handle never stops the child.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -118,5 +120,15 @@ struct Output {
 // Runs the command with standard output and standard error captured (standard input inherited),
 // draining both pipes while waiting, and yields the status and the raw bytes of both streams.
 boost::asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd);
+
+struct CaptureLimits {
+  std::size_t max_output = 0;  // bytes, for each of the two streams
+  std::chrono::steady_clock::duration time{};
+};
+
+// The same for a command whose output and time are bounded, with standard input from the null
+// device. A child that writes more or runs longer is killed (on POSIX together with the processes
+// it started) and the error is std::errc::file_too_large or std::errc::timed_out.
+boost::asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, CaptureLimits limits);
 
 }  // namespace sf::platform

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -33,8 +34,15 @@ struct Outcome {
 // A generous bound: a run that outlasts it is killed, reaped and reported.
 constexpr auto run_limit = 110s;
 
+// Sent to the program once `when` holds, given what it printed on standard error so far.
+struct Interrupt {
+  std::function<bool(const std::string& err)> when;
+  int signal = SIGTERM;
+};
+
 // With `broken_stderr` the program's standard error is a pipe whose reader has already gone.
-Outcome run_desktop(const std::vector<std::string>& args, const fs::path& cwd, bool broken_stderr = false) {
+Outcome run_desktop(const std::vector<std::string>& args, const fs::path& cwd, bool broken_stderr = false,
+                    std::optional<Interrupt> interrupt = std::nullopt) {
   const fs::path err_file = cwd / ".desktop-stderr";
   std::vector<std::string> argv_text = {SF_DESKTOP_EXE};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -66,6 +74,10 @@ Outcome run_desktop(const std::vector<std::string>& args, const fs::path& cwd, b
   const auto deadline = std::chrono::steady_clock::now() + run_limit;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (interrupt && interrupt->when(read_file(err_file))) {
+      ::kill(pid, interrupt->signal);
+      interrupt.reset();
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -419,6 +431,46 @@ TEST_P(FaultRun, FailsWithItsTextAndKeepsThePassedSteps) {
 
 INSTANTIATE_TEST_SUITE_P(StandinSwitches, FaultRun, testing::ValuesIn(faults()),
                          [](const testing::TestParamInfo<Fault>& param) { return param.param.name; });
+
+// ---- asked to stop ----
+
+TEST_F(DesktopProgram, ASignalStopsTheRunAndUndoesWhatItMade) {
+  struct Case {
+    std::string what;
+    std::string switches;
+    Interrupt interrupt;
+    std::vector<std::string> steps;
+  };
+  const fs::path up_pid = sallowfen_config() / "up.pid";
+  const Case cases[] = {
+      // The service runs but never gets ready: the launcher is still the bring-up's own.
+      {"during the bring-up", R"({"slow_ready": 600})",
+       {[&](const std::string&) { return fs::exists(up_pid); }, SIGINT}, {}},
+      // The preview never serves: a sandbox exists and the launcher is the run's.
+      {"during the sandbox checks", R"({"preview_never_serves": true})",
+       {[](const std::string& err) { return err.find("\n[self-test] shell: ") != std::string::npos; }, SIGTERM},
+       up_to_shell},
+  };
+  install_standin_tool(home());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(up_pid);
+    set_standin_switches(home(), c.switches);
+    const Outcome run = run_desktop({"--self-test", "r.json"}, home(), false, c.interrupt);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const json report = read_report("r.json");
+    EXPECT_EQ(report["ok"], false);
+    EXPECT_EQ(report["error"], std::string("the self-test was stopped by ") +
+                                   (c.interrupt.signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    EXPECT_EQ(step_names(report), c.steps);
+    if (!c.steps.empty()) {
+      EXPECT_EQ(sandboxes_left(), json::array());
+    }
+    const pid_t service = std::stoi(slurp_trimmed(sallowfen_config() / "up.pid"));
+    EXPECT_FALSE(alive(service)) << "the service the run launched is still running";
+    EXPECT_EQ(leftovers(home()), "");
+  }
+}
 
 }  // namespace
 }  // namespace sf::test

@@ -394,12 +394,12 @@ def _int_query(request: web.Request, name: str, default: int, high: int) -> int:
     return value
 
 
-_PATTERN = bytes(range(256)) * 512  # byte i of a streamed body is i mod 256
+_PATTERN = bytes(range(256)) * 4097  # byte i of a streamed body is i mod 256; room for 1 MiB chunks
 
 
 async def echo_stream(request: web.Request) -> web.StreamResponse:
     total = _int_query(request, "bytes", 1 << 20, 1 << 34)
-    chunk = max(1, _int_query(request, "chunk", 65536, 65536))
+    chunk = max(1, _int_query(request, "chunk", 65536, 1 << 20))
     delay = _int_query(request, "delay", 0, 60000) / 1000
     response = web.StreamResponse(headers={"content-type": "application/octet-stream"})
     await response.prepare(request)
