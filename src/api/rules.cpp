@@ -16,34 +16,13 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // Whether the part of the URL after the base reaches the service's API as it is sent. Dot
 // segments are resolved on the way (the client removes "." and "..", the service also their
 // percent-encoded forms) and can lead out of /v1/, so a path holding one in any spelling counts
 // as outside.
 bool reaches_api(std::string_view rest) {
   if (!rest.starts_with("/v1/")) return false;
-  const std::string path = percent_decode(rest.substr(0, rest.find_first_of("?#")));
+  const std::string path = text::percent_decode(rest.substr(0, rest.find_first_of("?#")));
   std::string_view p = path;
   while (!p.empty()) {
     const auto slash = p.find('/');

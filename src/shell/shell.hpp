@@ -12,6 +12,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/csp.hpp"
+#include "shell/icon.hpp"
 #include "shell/opener.hpp"
 #include "util/result.hpp"
 
@@ -52,6 +53,8 @@ struct ShellConfig {
   ContentSecurityPolicy csp;
   AssetTable assets;
   std::vector<UrlPattern> opener_allow;
+  // The default icon of every window, at several sizes.
+  std::vector<IconImage> icons;
 };
 
 // Answers a command of the page; false when the name is none of its own, and the bridge rejects

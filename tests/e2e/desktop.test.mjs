@@ -286,3 +286,30 @@ describe('a start that fails', { timeout: 400_000 }, () => {
     assert.deepEqual(await tabsShown(driver), ['Sandboxes', 'Agents', 'This machine']);
   });
 });
+
+describe('closing the window while a start is under way', { timeout: 400_000 }, () => {
+  let driver;
+  let home;
+  let service;
+
+  before(async () => {
+    home = await makeHome();
+    // The service never becomes ready, so the start is still waiting when the window closes.
+    setSwitches(home, { slow_ready: 3600 });
+    driver = await openApp(display, home);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+    if (service && processAlive(service)) process.kill(service, 'SIGKILL');
+  });
+
+  it('ends the program with 0 without waiting for the start', async () => {
+    const pidFile = path.join(home, '.config/sallowfen/up.pid');
+    service = await eventually('the service to be launched', () =>
+      fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8').trim()) || undefined : undefined,
+    startLimit);
+    await driver.close();
+    driver = null;
+    assert.equal(await eventually('the program to end', () => exitStatus(home)), 'exit 0');
+  });
+});

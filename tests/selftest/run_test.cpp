@@ -194,6 +194,11 @@ class DesktopProgram : public testing::Test {
     return report;
   }
 
+  // "METHOD path" of every request the stand-in service logged (with its request_log switch on).
+  std::vector<std::string> service_requests() const {
+    return split_lines(read_file(home() / ".sallowfen-standin/requests.log"));
+  }
+
   // The sandboxes the stand-in service still has.
   json sandboxes_left() const {
     return json::parse(read_file(home() / ".local/share/sallowfen-standin/state.json")).at("sandboxes");
@@ -337,6 +342,8 @@ struct Fault {
   bool sandbox_deleted = true;     // after a step that found a sandbox
   // The expected error, given the report (ids and ports come from it).
   std::function<void(const std::string& error, const json& report)> check_error;
+  // With the request_log switch: the requests the service received.
+  std::function<void(const std::vector<std::string>& requests)> check_requests = {};
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -356,13 +363,41 @@ std::vector<Fault> faults() {
                               "\"the token_fails switch is on\", \"details\": {\"sandboxId\": \"" +
                               id + "\"}}}");
        }},
-      {"sandbox_fails", R"({"sandbox_fails": true})", true, false, {}, {"sallowfen running", "doctor"}, false,
+      // Failed already in the creation answer: no poll and no delete.
+      {"sandbox_fails", R"({"sandbox_fails": true, "request_log": true})", true, false, {},
+       {"sallowfen running", "doctor"}, false,
        [](const std::string& error, const json&) {
          ASSERT_TRUE(error.starts_with("the sandbox failed: ")) << error;
          const json sandbox = json::parse(error.substr(20));
          EXPECT_EQ(sandbox.dump(), error.substr(20)) << "compact JSON";
          EXPECT_EQ(sandbox["state"], "failed");
          EXPECT_TRUE(sandbox["name"].get<std::string>().starts_with("desktop-self-test-"));
+       },
+       [](const std::vector<std::string>& requests) {
+         for (const auto& request : requests) {
+           EXPECT_FALSE(request.starts_with("GET /v1/sandboxes/")) << request;
+           EXPECT_FALSE(request.starts_with("DELETE ")) << request;
+         }
+         EXPECT_NE(std::find(requests.begin(), requests.end(), "POST /v1/sandboxes"), requests.end());
+       }},
+      {"wait_answers_504", R"({"wait_answers_504": true})", true, false, {}, {"sallowfen running", "doctor"}, false,
+       [](const std::string& error, const json&) {
+         EXPECT_TRUE(error.starts_with("GET /v1/sandboxes/sb-")) << error;
+         EXPECT_NE(error.find(": 504 Gateway Timeout {\"error\": {\"code\": \"gateway_timeout\", \"message\": \"the "
+                              "wait_answers_504 switch is on\""),
+                   std::string::npos)
+             << error;
+       }},
+      // The checks' error wins over the delete's, and nothing is recorded as deleted.
+      {"token_and_delete_fail", R"({"token_fails": true, "delete_fails": true, "request_log": true})", true, false,
+       {}, up_to_sandbox, false,
+       [](const std::string& error, const json& report) {
+         const std::string id = report["steps"][2]["detail"]["id"];
+         EXPECT_TRUE(error.starts_with("POST /v1/sandboxes/" + id + "/token: 500 Internal Server Error")) << error;
+       },
+       [](const std::vector<std::string>& requests) {
+         ASSERT_FALSE(requests.empty());
+         EXPECT_TRUE(requests.back().starts_with("DELETE /v1/sandboxes/sb-")) << "the delete was still sent";
        }},
       {"expose_without_url", R"({"expose_without_url": true})", true, false, {}, up_to_shell, true,
        [](const std::string& error, const json&) { EXPECT_EQ(error, R"(expose answered {"port":8080})"); }},
@@ -426,6 +461,7 @@ TEST_P(FaultRun, FailsWithItsTextAndKeepsThePassedSteps) {
   if (fault.sandbox_deleted) {
     EXPECT_EQ(sandboxes_left(), json::array());
   }
+  if (fault.check_requests) fault.check_requests(service_requests());
   EXPECT_EQ(run.err.find("[self-test] error"), std::string::npos) << "the error is not printed";
 }
 
@@ -470,6 +506,32 @@ TEST_F(DesktopProgram, ASignalStopsTheRunAndUndoesWhatItMade) {
     EXPECT_FALSE(alive(service)) << "the service the run launched is still running";
     EXPECT_EQ(leftovers(home()), "");
   }
+}
+
+// ---- passing runs with unusual answers ----
+
+TEST_F(DesktopProgram, ADoctorReportWithNullTiersAndAUrlEndingInSlashes) {
+  install_standin_tool(home());
+  set_standin_switches(home(), R"({"doctor_json": {"tiers": null, "version": "x"}, "client_url_suffix": "//",
+                                   "request_log": true})");
+  const Outcome run = run_desktop({"--self-test", "r.json"}, home());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = read_report("r.json");
+  // The step shows the url as the credentials gave it; the requests go to it without the slashes.
+  const std::string url = report["steps"][0]["detail"]["url"];
+  EXPECT_TRUE(url.ends_with("//")) << url;
+  EXPECT_TRUE(report["steps"][1]["detail"].is_null()) << report["steps"][1];
+  const auto requests = service_requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) EXPECT_EQ(request.find("//"), std::string::npos) << request;
+}
+
+TEST_F(DesktopProgram, ADoctorReportThatIsAnArrayIsTheDetail) {
+  install_standin_tool(home());
+  set_standin_switches(home(), R"({"doctor_json": [1, "two"]})");
+  const Outcome run = run_desktop({"--self-test", "r.json"}, home());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_report("r.json")["steps"][1]["detail"], json::parse(R"([1, "two"])"));
 }
 
 }  // namespace

@@ -266,6 +266,34 @@ bool automation_requested() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != n
 bool automation_requested() { return false; }
 #endif
 
+// The window shows the colour from its first frame, before the web view has painted anything;
+// otherwise the theme's light grey flashes up. Written without a decimal point, which the locale
+// could turn into a comma.
+void paint_background(GtkWidget* window, Rgba color) {
+  const unsigned alpha_thousandths = (color.a * 1000u + 127u) / 255u;
+  char rule[96];
+  std::snprintf(rule, sizeof rule, "window { background-color: rgba(%u, %u, %u, %u.%03u); }", unsigned{color.r},
+                unsigned{color.g}, unsigned{color.b}, alpha_thousandths / 1000u, alpha_thousandths % 1000u);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// Every window's icon, drawn from the images compiled in.
+void set_default_icon(const std::vector<IconImage>& icons) {
+  GList* list = nullptr;
+  for (const IconImage& icon : icons) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    list = g_list_append(list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.size, icon.size,
+                                                         icon.size * 4));
+    g_bytes_unref(bytes);
+  }
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
 }  // namespace
 
 void post_main(std::function<void()> task) {
@@ -308,6 +336,7 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
   }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (config.background) paint_background(w->window, *config.background);
   gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
   if (config.min_width > 0 || config.min_height > 0) {
@@ -340,6 +369,7 @@ Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler)
   if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
+  set_default_icon(config.icons);
 
   shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), {}};
 

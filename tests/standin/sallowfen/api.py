@@ -26,6 +26,15 @@ _REASON_CODES = {400: "bad_request", 401: "unauthorized", 404: "not_found", 405:
 
 
 @web.middleware
+async def request_log(request: web.Request, handler):
+    """With the request_log switch, each request's method and path as received, one a line."""
+    if config.switch("request_log"):
+        with open(config.request_log_path(), "a", encoding="utf-8") as log_file:
+            log_file.write(f"{request.method} {request.raw_path}\n")
+    return await handler(request)
+
+
+@web.middleware
 async def error_bodies(request: web.Request, handler):
     try:
         return await handler(request)
@@ -158,15 +167,22 @@ async def create_sandbox(request: web.Request) -> web.Response:
     body = await json_body(request)
     key = request.headers.get("idempotency-key") or None
     box, created = await _service(request).create(body, key)
-    return web.json_response(box.view(), status=201 if created else 200)
+    view = box.view()
+    if config.switch("wait_answers_504"):
+        view["state"] = "creating"
+    return web.json_response(view, status=201 if created else 200)
 
 
 async def get_sandbox(request: web.Request) -> web.Response:
+    if config.switch("wait_answers_504"):
+        raise ApiError(504, "gateway_timeout", "the wait_answers_504 switch is on")
     return web.json_response(_box(request).view())
 
 
 async def delete_sandbox(request: web.Request) -> web.Response:
     box = _box(request)
+    if config.switch("delete_fails"):
+        raise ApiError(500, "delete_failed", "the delete_fails switch is on", {"sandboxId": box.id})
     await _service(request).delete(box)
     return web.json_response({"id": box.id, "deleted": True})
 
@@ -444,7 +460,7 @@ async def echo_status(request: web.Request) -> web.Response:
 
 
 def make_app(service: Service) -> web.Application:
-    app = web.Application(middlewares=[dot_segments, error_bodies, service_key], client_max_size=64 * 1024 * 1024)
+    app = web.Application(middlewares=[request_log, dot_segments, error_bodies, service_key], client_max_size=64 * 1024 * 1024)
     app["service"] = service
     r = app.router
     r.add_get("/v1/project", project)
