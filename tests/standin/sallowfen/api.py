@@ -26,6 +26,17 @@ _REASON_CODES = {400: "bad_request", 401: "unauthorized", 404: "not_found", 405:
 
 
 @web.middleware
+async def request_log(request: web.Request, handler):
+    """With the log_requests switch, one JSON line per request: what arrived, before any rule."""
+    if config.switch("log_requests"):
+        line = {"method": request.method, "path": request.raw_path,
+                "authorization": request.headers.getall("authorization", [])}
+        with open(config.requests_log_path(), "a", encoding="utf-8") as log_file:
+            log_file.write(json.dumps(line) + "\n")
+    return await handler(request)
+
+
+@web.middleware
 async def error_bodies(request: web.Request, handler):
     try:
         return await handler(request)
@@ -151,7 +162,10 @@ async def project(request: web.Request) -> web.Response:
 
 async def list_sandboxes(request: web.Request) -> web.Response:
     boxes = sorted(_service(request).sandboxes.values(), key=lambda b: b.created, reverse=True)
-    return web.json_response({"sandboxes": [b.view() for b in boxes if b.state != "deleting"]})
+    views = [b.view() for b in boxes if b.state != "deleting"]
+    if config.switch("duplicate_views"):
+        views = [v for view in views for v in (view, {**view, "state": "stopped"})]
+    return web.json_response({"sandboxes": views})
 
 
 async def create_sandbox(request: web.Request) -> web.Response:
@@ -401,7 +415,9 @@ async def echo_stream(request: web.Request) -> web.StreamResponse:
     total = _int_query(request, "bytes", 1 << 20, 1 << 34)
     chunk = max(1, _int_query(request, "chunk", 65536, 65536))
     delay = _int_query(request, "delay", 0, 60000) / 1000
-    response = web.StreamResponse(headers={"content-type": "application/octet-stream"})
+    # Readable by a page of any origin, so that a page can time a direct fetch against its proxy.
+    response = web.StreamResponse(headers={"content-type": "application/octet-stream",
+                                           "access-control-allow-origin": "*"})
     await response.prepare(request)
     sent = 0
     while sent < total:
@@ -444,7 +460,7 @@ async def echo_status(request: web.Request) -> web.Response:
 
 
 def make_app(service: Service) -> web.Application:
-    app = web.Application(middlewares=[dot_segments, error_bodies, service_key], client_max_size=64 * 1024 * 1024)
+    app = web.Application(middlewares=[request_log, dot_segments, error_bodies, service_key], client_max_size=64 * 1024 * 1024)
     app["service"] = service
     r = app.router
     r.add_get("/v1/project", project)

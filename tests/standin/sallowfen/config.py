@@ -39,6 +39,10 @@ def switches_path() -> Path:
     return _home() / ".sallowfen-standin" / "switches.json"
 
 
+def requests_log_path() -> Path:
+    return _home() / ".sallowfen-standin" / "requests.jsonl"
+
+
 def switches() -> dict:
     """Read afresh on every use, so a test can flip them while the service runs."""
     try:
