@@ -141,3 +141,39 @@ test('sandbox agent errors default to agent_error, and a 204 answers nothing', a
   assert.equal(seen[1].init.body, undefined);
   assert.equal(seen[1].headers['content-type'], undefined);
 });
+
+test('a sandbox handle makes the catalogue requests, and drops its agent token before life-cycle calls', async () => {
+  const answers = {
+    'GET /v1/sandboxes/sb%2F1': () => json(200, { id: 'sb/1', state: 'sleeping' }),
+    'POST /v1/sandboxes/sb%2F1/token': () => json(200, { url: 'http://s', token: 't', expiresAt: Date.now() / 1000 + 600 }),
+    'POST /v1/sandboxes/sb%2F1/stop': () => json(200, { sandbox: { id: 'sb/1', state: 'stopped' } }),
+    'POST /v1/sandboxes/sb%2F1/snapshots': () => json(201, { id: 'snap-1' }),
+    'GET /v1/sandboxes/sb%2F1/endpoints': () => json(200, { endpoints: [{ port: 3000, url: 'http://p/' }] }),
+    'GET /v1/sandboxes/sb%2F1/events?stream=true&follow=true': () => new Response('{"kind":"a"}\n{"kind":"b"}\n'),
+    'GET /v1/sandboxes/sb%2F1/metrics/stream?follow=true': () => new Response('{"at":1}\n'),
+    'POST /_sallowfen/ports': () => json(200, { port: 3000, url: 'http://p/' }),
+    'DELETE /v1/sandboxes/sb%2F1': () => json(200, { deleted: true }),
+  };
+  const { fetch, seen } = recordingFetch((url, init) => {
+    const { pathname, search } = new URL(url);
+    const answer = answers[`${init.method} ${pathname}${search}`];
+    assert.ok(answer, `${init.method} ${pathname}${search}`);
+    return answer();
+  });
+  const client = new ServiceClient({ url: 'http://s', key: 'k', fetch });
+  const handle = await client.sandbox('sb/1', { wake: false });
+  assert.equal(handle.state, 'sleeping', 'no wake asked for');
+  assert.equal(await handle.expose(3000), 'http://p/');
+  await handle.stop();
+  assert.equal(handle.toJSON().state, 'stopped');
+  assert.deepEqual(await handle.snapshot(), { id: 'snap-1' });
+  assert.deepEqual(await handle.endpoints(), [{ port: 3000, url: 'http://p/' }]);
+  const events = [];
+  for await (const event of handle.events({ follow: true })) events.push(event.kind);
+  assert.deepEqual(events, ['a', 'b']);
+  for await (const sample of handle.top()) assert.deepEqual(sample, { at: 1 });
+  await handle.expose(3000);
+  await handle.delete();
+  const tokens = seen.filter((s) => s.url.endsWith('/token')).length;
+  assert.equal(tokens, 2, 'the stop dropped the cached token');
+});
