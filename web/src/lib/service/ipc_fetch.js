@@ -31,7 +31,7 @@ export async function ipcFetch(input, options = {}) {
   const id = lastRequestId;
   let finished = false;
   let headCame = false;
-  let stream;
+  let controller;
   const channel = new Channel();
   const finish = () => {
     finished = true;
@@ -39,9 +39,9 @@ export async function ipcFetch(input, options = {}) {
     signal?.removeEventListener('abort', onAbort);
   };
   const abortNative = () => invoke('api_abort', { id }).catch(() => {});
-  const body$ = new ReadableStream({
-    start(controller) {
-      stream = controller;
+  const bodyStream = new ReadableStream({
+    start(c) {
+      controller = c;
     },
     cancel() {
       if (finished) return;
@@ -58,7 +58,7 @@ export async function ipcFetch(input, options = {}) {
   });
   const fail = (reason) => {
     finish();
-    if (headCame) stream.error(reason);
+    if (headCame) controller.error(reason);
     else reject(reason);
   };
   function onAbort() {
@@ -74,7 +74,7 @@ export async function ipcFetch(input, options = {}) {
         headCame = true;
         const noBody = method === 'HEAD' || nullBodyStatus.has(event.status);
         try {
-          resolve(new Response(noBody ? null : body$, { status: event.status, headers: event.headers }));
+          resolve(new Response(noBody ? null : bodyStream, { status: event.status, headers: event.headers }));
         } catch (e) {
           // A status or header the platform's response cannot carry.
           headCame = false;
@@ -84,11 +84,11 @@ export async function ipcFetch(input, options = {}) {
         break;
       }
       case 'chunk':
-        stream.enqueue(base64ToBytes(event.data));
+        controller.enqueue(base64ToBytes(event.data));
         break;
       case 'end':
         finish();
-        stream.close();
+        controller.close();
         break;
       default:
         fail(new TypeError(event.message));
