@@ -139,9 +139,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     await picture(driver, 'sandboxes-page');
   });
 
-  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea', {
-    skip: 'the sandboxes page does not load its list yet',
-  }, async () => {
+  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea', async () => {
     const made = [];
     for (let i = 1; i <= 7; i++) made.push(await call('POST', '/v1/sandboxes', { name: `crab-${i}` }));
     await call('POST', `/v1/sandboxes/${made[5].id}/sleep`);

@@ -31,6 +31,12 @@ async def request_log(request: web.Request, handler):
     if config.switch("request_log"):
         with open(config.request_log_path(), "a", encoding="utf-8") as log_file:
             log_file.write(f"{request.method} {request.raw_path}\n")
+    # With the log_requests switch, one JSON line per request: what arrived, before any rule.
+    if config.switch("log_requests"):
+        line = {"method": request.method, "path": request.raw_path,
+                "authorization": request.headers.getall("authorization", [])}
+        with open(config.requests_log_path(), "a", encoding="utf-8") as log_file:
+            log_file.write(json.dumps(line) + "\n")
     return await handler(request)
 
 
@@ -160,7 +166,10 @@ async def project(request: web.Request) -> web.Response:
 
 async def list_sandboxes(request: web.Request) -> web.Response:
     boxes = sorted(_service(request).sandboxes.values(), key=lambda b: b.created, reverse=True)
-    return web.json_response({"sandboxes": [b.view() for b in boxes if b.state != "deleting"]})
+    views = [b.view() for b in boxes if b.state != "deleting"]
+    if config.switch("duplicate_views"):
+        views = [v for view in views for v in (view, {**view, "state": "stopped"})]
+    return web.json_response({"sandboxes": views})
 
 
 async def create_sandbox(request: web.Request) -> web.Response:
@@ -417,7 +426,9 @@ async def echo_stream(request: web.Request) -> web.StreamResponse:
     total = _int_query(request, "bytes", 1 << 20, 1 << 34)
     chunk = max(1, _int_query(request, "chunk", 65536, 1 << 20))
     delay = _int_query(request, "delay", 0, 60000) / 1000
-    response = web.StreamResponse(headers={"content-type": "application/octet-stream"})
+    # Readable by a page of any origin, so that a page can time a direct fetch against its proxy.
+    response = web.StreamResponse(headers={"content-type": "application/octet-stream",
+                                           "access-control-allow-origin": "*"})
     await response.prepare(request)
     sent = 0
     while sent < total:
