@@ -32,11 +32,6 @@ bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  const auto st = fs::status(p, ec);
-  return !ec && fs::exists(st) && !fs::is_directory(st);
-}
 // A file someone may run: a file of that name without execute permission would only fail to start.
 bool is_program(const fs::path& p) {
   std::error_code ec;

@@ -44,7 +44,7 @@ boost::asio::awaitable<std::optional<std::string>> run_agent_checks(SelfTestRepo
   cmd.program = *claude;
   cmd.args = {"mcp", "list"};
   host::sanitize_command(cmd);
-  auto listed = co_await platform::run_captured(cmd, platform::Stdio::null(), list_limit);
+  auto listed = co_await platform::run_captured(cmd, platform::Stdio::null(), {.time = list_limit});
   if (!listed) {
     if (listed.error() == std::errc::timed_out) co_return "claude mcp list took over 3 minutes";
     co_return listed.error().message();

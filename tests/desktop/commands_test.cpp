@@ -56,7 +56,7 @@ struct Harness {
   std::optional<Answer> call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     std::optional<Answer> answer;
     Invocation inv{command, std::move(args), Responder(poster(), [&answer](const Answer& a) { answer = a; }),
-                   std::make_shared<PageLink>(), poster()};
+                   std::make_shared<PageLink>(), poster(), {}};
     if (!invoke_handler(ctx, inv)) return std::nullopt;
     while (!answer) {
       io.restart();
