@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -58,13 +59,13 @@ class Page {
  public:
   explicit Page(bool decode) : decode_(decode), thread_([this] { run(); }) {}
   ~Page() {
-    take("");
+    take("", nullptr);
     thread_.join();
   }
 
   sf::api::Channel channel() {
-    return [this](std::string message) {
-      take(std::move(message));
+    return [this](std::string message, std::function<void()> taken) {
+      take(std::move(message), std::move(taken));
       return true;
     };
   }
@@ -79,10 +80,10 @@ class Page {
   }
 
  private:
-  void take(std::string message) {
+  void take(std::string message, std::function<void()> taken) {
     {
       std::lock_guard lk(m_);
-      queue_.push_back(std::move(message));
+      queue_.emplace_back(std::move(message), std::move(taken));
     }
     changed_.notify_all();
   }
@@ -91,10 +92,11 @@ class Page {
     static constexpr std::string_view chunk_start = R"({"kind":"chunk","data":")";
     for (;;) {
       std::string message;
+      std::function<void()> taken;
       {
         std::unique_lock lk(m_);
         changed_.wait(lk, [&] { return !queue_.empty(); });
-        message = std::move(queue_.front());
+        std::tie(message, taken) = std::move(queue_.front());
         queue_.pop_front();
       }
       if (message.empty()) return;
@@ -106,6 +108,7 @@ class Page {
       } else {
         end = nlohmann::json::parse(message)["kind"] == "end";
       }
+      if (taken) taken();
       {
         std::lock_guard lk(m_);
         bytes_ += got;
@@ -118,7 +121,7 @@ class Page {
   bool decode_;
   std::mutex m_;
   std::condition_variable changed_;
-  std::deque<std::string> queue_;
+  std::deque<std::pair<std::string, std::function<void()>>> queue_;
   std::size_t bytes_ = 0;
   bool ended_ = false;
   std::thread thread_;

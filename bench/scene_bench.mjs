@@ -2,7 +2,9 @@
 // WebKit processes while the sandboxes page shows six animated crabs (with the page's 2000 ms list
 // refresh running), against the same page with the scene hidden, each over the same span, in one
 // run. The scene caps itself at 24 steps a second and stands still while out of view. Run through
-// bench/scene_bench.sh; SF_BENCH_SECONDS sets the span of each measurement (default 30).
+// bench/scene_bench.sh; SF_BENCH_SECONDS sets the span of each measurement (default 30). A third
+// measurement, one pixel changing 24 times a second, shows what the display's compositing alone
+// costs for any animation (large under Xvfb, where the web engine composites in software).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -59,12 +61,25 @@ async function main() {
     await js(`document.querySelector('.scene').style.display = 'none'`);
     await sleep(1_000);
     const hidden = await measure(appPid);
+    // What any animation costs on this display: one pixel that changes colour 24 times a second.
+    await js(`const dot = document.createElement('div');
+      Object.assign(dot.style, { position: 'fixed', left: '0', top: '0', width: '1px', height: '1px' });
+      document.body.appendChild(dot);
+      let last = 0;
+      const tick = (now) => {
+        if (now - last >= 1000 / 24) { last = now; dot.style.background = dot.style.background === 'red' ? 'blue' : 'red'; }
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);`);
+    await sleep(1_000);
+    const floor = await measure(appPid);
 
-    const pct = (v) => `${(v * 100).toFixed(2)}% of one core`;
+    const pct = (v) => `${(v * 100).toFixed(1)}% of one core`;
     console.log(`sandboxes page, 2000 ms refresh, ${seconds} s each, program + WebKit processes:`);
-    console.log(`  six animated crabs: ${pct(shown)}`);
-    console.log(`  scene hidden:       ${pct(hidden)}`);
-    console.log(`  the scene costs:    ${pct(shown - hidden)} (goal: under 5%)`);
+    console.log(`  six animated crabs:            ${pct(shown)}`);
+    console.log(`  scene hidden:                  ${pct(hidden)}`);
+    console.log(`  the scene costs:               ${pct(shown - hidden)} (goal: under 5%)`);
+    console.log(`  hidden + one pixel at 24 fps:  ${pct(floor)} (what any animation costs on this display)`);
   } catch (e) {
     failed = true;
     console.error(`scene_bench: ${e.message}`);

@@ -10,7 +10,7 @@ set(SF_WEB_BUILD_DIR "${CMAKE_BINARY_DIR}/web")
 set(SF_WEB_DIST_DIR "${SF_WEB_BUILD_DIR}/dist")
 
 file(GLOB_RECURSE _sf_web_sources CONFIGURE_DEPENDS
-  "${SF_WEB_SOURCE_DIR}/src/*" "${SF_WEB_SOURCE_DIR}/brand/*")
+  "${SF_WEB_SOURCE_DIR}/src/*" "${SF_WEB_SOURCE_DIR}/brand/*" "${SF_WEB_SOURCE_DIR}/test/*")
 
 add_custom_command(
   OUTPUT "${SF_WEB_BUILD_DIR}/npm-ci.stamp"
@@ -26,9 +26,10 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT "${SF_WEB_BUILD_DIR}/dist.stamp"
-  COMMAND "${CMAKE_COMMAND}" -E rm -rf src brand dist
+  COMMAND "${CMAKE_COMMAND}" -E rm -rf src brand test dist
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${SF_WEB_SOURCE_DIR}/src" src
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${SF_WEB_SOURCE_DIR}/brand" brand
+  COMMAND "${CMAKE_COMMAND}" -E copy_directory "${SF_WEB_SOURCE_DIR}/test" test
   COMMAND "${CMAKE_COMMAND}" -E copy "${SF_WEB_SOURCE_DIR}/index.html" "${SF_WEB_SOURCE_DIR}/vite.config.js" .
   COMMAND "${SF_NPM}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -E touch dist.stamp

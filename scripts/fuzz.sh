@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target for the proxy's decoders (the page's request and argument objects,
-# base64 bodies) with AddressSanitizer and UndefinedBehaviorSanitizer, and runs it for a bounded
-# time. Exits non-zero on a crash, a leak or a failed check.
+# Builds the libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer and runs each
+# for a bounded time: the proxy's decoders (the page's request and argument objects, base64
+# bodies) and the reader of the agent tools' configuration files. Exits non-zero on a crash, a
+# leak or a failed check.
 #
 #   scripts/fuzz.sh [SECONDS]      default 60; FUZZ_OUT names the work folder (default build/fuzz/run)
 set -euo pipefail
@@ -53,3 +54,15 @@ DICT
 
 "$fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$out/json.dict" -print_final_stats=1 -artifact_prefix="$out/" "$out/corpus"
+
+# The agent tools' configuration files: the golden files as seeds, and text near the reader's edges.
+mkdir -p "$out/json-corpus"
+for f in tests/agents/golden/*/*.json; do
+  cp "$f" "$out/json-corpus/golden-$(basename "$(dirname "$f")")-$(basename "$f")"
+done
+printf '%s' '{"a": -0, "b": 1E5, "c": 1.10, "a": [1e-7, 18446744073709551616]}' > "$out/json-corpus/seed-numbers"
+printf '%s' '["\ud83c\udf0a", "\u00e9", "\/"]' > "$out/json-corpus/seed-escapes"
+printf '\xef\xbb\xbf{}' > "$out/json-corpus/seed-bom"
+
+build/fuzz/tests/agents/fuzz_json_document -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -dict="$out/json.dict" -print_final_stats=1 -artifact_prefix="$out/json-" "$out/json-corpus"

@@ -72,11 +72,21 @@ void strip_authorization(Headers& headers);
 
 // The client the proxy sends with: it follows no redirect, sets no time limit, and never sends
 // the loopback service's traffic through a proxy. Throws std::runtime_error when libcurl cannot
-// make its connection pool.
+// make its connection pool. It opens at most `max_connections` connections, so that requests to
+// a service that does not answer cannot use up the program's descriptors; later requests wait
+// for a free connection (and can be aborted while they wait).
+inline constexpr long max_connections = 64;
 std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);
 
-// Sends one message; false when the page can no longer receive.
-using Channel = std::function<bool(std::string json)>;
+// Sends one message; false when the page can no longer receive. When it answers true, `taken`
+// (when given) runs once the page has taken the message, or once the message can no longer
+// arrive; it may run on any thread.
+using Channel = std::function<bool(std::string json, std::function<void()> taken)>;
+
+// How many bytes of one request's messages may be on their way to the page. A page that reads
+// slower than the service sends holds the request's transfer at this much, rather than the
+// program holding everything the service sent.
+inline constexpr std::size_t max_in_transit = std::size_t{2} << 20;
 
 // The running service, read when the request's task starts; the error ("sallowfen is not running
 // yet") is what the invocation rejects with.

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,7 +49,45 @@ class InFlightEntry {
 // Every message to the page goes through here, so that an aborted request sends nothing more.
 bool send(const Channel& channel, const AbortHandle& handle, const ApiEvent& event) {
   if (handle.aborted) return false;
-  return channel(to_json(event));
+  return channel(to_json(event), nullptr);
+}
+
+// The body's bytes on their way to the page. The task takes the next piece from the transfer only
+// while less than `max_in_transit` is under way, so a slow page leaves the data in the transfer,
+// which pauses the connection once its own buffer is full.
+struct Flow {
+  explicit Flow(asio::any_io_executor strand) : wake(std::move(strand)) {}
+
+  std::atomic<std::size_t> in_transit{0};
+  asio::steady_timer wake;  // cancelled to wake the task; used on the task's strand only
+};
+
+// Any thread: the page has taken `size` bytes. The task is woken on its strand, and only when this
+// brings the amount under the bound: it looks at the amount on the strand before it waits.
+void page_took(const std::shared_ptr<Flow>& flow, std::size_t size) {
+  const std::size_t before = flow->in_transit.fetch_sub(size);
+  if (before >= max_in_transit && before - size < max_in_transit)
+    asio::post(flow->wake.get_executor(), [flow] { flow->wake.cancel(); });
+}
+
+// On the task's strand: waits until the page has taken enough, or the request was aborted.
+asio::awaitable<void> page_ready(Flow& flow, const AbortHandle& handle) {
+  while (flow.in_transit.load() >= max_in_transit && !handle.aborted) {
+    boost::system::error_code ec;
+    flow.wake.expires_at(asio::steady_timer::time_point::max());
+    co_await flow.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::shared_ptr<Flow>& flow,
+                std::string bytes) {
+  if (handle.aborted) return false;
+  std::string json = to_json(ChunkEvent{std::move(bytes)});
+  const std::size_t size = json.size();
+  flow->in_transit += size;
+  if (channel(std::move(json), [flow, size] { page_took(flow, size); })) return true;
+  flow->in_transit -= size;
+  return false;
 }
 
 std::string message(http::Error e) {
@@ -87,11 +127,17 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
 
   const auto strand = co_await asio::this_coro::executor;
   auto transfer = std::make_shared<http::Transfer>();
+  auto flow = std::make_shared<Flow>(strand);
   {
     std::lock_guard lk(handle->lock);
     if (handle->aborted) co_return;
     *transfer = http::send(*client, std::move(request));
-    handle->cancel_transfer = [strand, transfer] { asio::post(strand, [transfer] { transfer->cancel(); }); };
+    handle->cancel_transfer = [strand, transfer, flow] {
+      asio::post(strand, [transfer, flow] {
+        transfer->cancel();
+        flow->wake.cancel();
+      });
+    };
   }
 
   auto head = co_await transfer->head();
@@ -101,6 +147,8 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
   send(channel, *handle, head_event(*head));
   for (;;) {
+    co_await page_ready(*flow, *handle);
+    if (handle->aborted) co_return;
     auto piece = co_await transfer->next();
     if (!piece) {
       send(channel, *handle, ErrorEvent{message(std::move(piece).error())});
@@ -111,7 +159,7 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
       co_return;
     }
     // A page that can no longer receive ends the request.
-    if (!send(channel, *handle, ChunkEvent{std::move(**piece)})) co_return;
+    if (!send_chunk(channel, *handle, flow, std::move(**piece))) co_return;
   }
 }
 
@@ -143,9 +191,11 @@ asio::awaitable<Answer> rejected(std::string text) { co_return Err{std::move(tex
 }  // namespace
 
 std::shared_ptr<http::Client> make_http_client(asio::any_io_executor executor) {
-  return std::make_shared<http::Client>(
-      std::move(executor),
-      http::Options{.follow_redirects = false, .timeout = {}, .proxy = http::Proxy::environment_except_loopback});
+  return std::make_shared<http::Client>(std::move(executor),
+                                        http::Options{.follow_redirects = false,
+                                                      .timeout = {},
+                                                      .proxy = http::Proxy::environment_except_loopback,
+                                                      .max_connections = max_connections});
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, ApiRequest request, Channel on_event) {

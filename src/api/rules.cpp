@@ -16,34 +16,13 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // Whether the part of the URL after the base reaches the service's API as it is sent. Dot
 // segments are resolved on the way (the client removes "." and "..", the service also their
 // percent-encoded forms) and can lead out of /v1/, so a path holding one in any spelling counts
 // as outside.
 bool reaches_api(std::string_view rest) {
   if (!rest.starts_with("/v1/")) return false;
-  const std::string path = percent_decode(rest.substr(0, rest.find_first_of("?#")));
+  const std::string path = text::percent_decode(rest.substr(0, rest.find_first_of("?#")));
   std::string_view p = path;
   while (!p.empty()) {
     const auto slash = p.find('/');
@@ -56,6 +35,19 @@ bool reaches_api(std::string_view rest) {
 }
 
 bool is_authorization(std::string_view name) { return text::iequals_ascii(name, "authorization"); }
+
+// Headers that frame the message or steer the connection. The body's length and the connection
+// are ours: a page that could set them could make one request carry the head of another, which
+// the service would then answer with whatever comes next on a pooled connection (another
+// request's key included).
+bool is_framing(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> names = {
+      "content-length", "transfer-encoding", "connection", "keep-alive", "te", "trailer", "upgrade", "expect", "host"};
+  constexpr std::string_view proxy_prefix = "proxy-";
+  if (name.size() >= proxy_prefix.size() && text::iequals_ascii(name.substr(0, proxy_prefix.size()), proxy_prefix))
+    return true;
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text::iequals_ascii(name, n); });
+}
 
 }  // namespace
 
@@ -96,7 +88,7 @@ Result<http::Request, std::string> prepare_request(ApiRequest request, const hos
     return refused(Refusal::BadMethod);
 
   Headers& headers = request.headers;
-  std::erase_if(headers, [](const auto& h) { return text::iequals_ascii(h.first, "host"); });
+  std::erase_if(headers, [](const auto& h) { return is_framing(h.first); });
 
   const std::string placeholder = "Bearer " + std::string(placeholder_key);
   const bool to_api = reaches_api(url.substr(base.size()));

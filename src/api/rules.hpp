@@ -9,7 +9,8 @@
 
 namespace sf::api {
 
-// The request as it will be sent: method upper-cased, the page's "host" headers dropped, the
+// The request as it will be sent: method upper-cased, the page's framing headers ("host",
+// "content-length", "connection", "proxy-*" and the like) dropped, the
 // placeholder key replaced or every authorization removed, the body decoded. The error is the
 // message of the one event the page gets instead: "refused: OtherHost", "refused: BadMethod" or
 // "body: " and the decoder's description.

@@ -31,6 +31,7 @@ shell::ShellConfig app_config() {
       {"style-src", {"'self'", "'unsafe-inline'"}},
   };
   c.assets = web_assets();
+  for (const int size : shell::icon_sizes) c.icons.push_back(shell::draw_icon(size));
   c.opener_allow = {
       {"sallowfen.dev", "/*"},
       {"docs.sallowfen.dev", "/*"},

@@ -27,6 +27,7 @@ struct CommandContext {
   app::App& app;
   boost::asio::any_io_executor executor;  // the runtime's, for the task commands
   Windows windows;
+  boost::asio::any_io_executor blocking;  // the runtime's pool for blocking work
 };
 
 // False when the name is none of the ten.

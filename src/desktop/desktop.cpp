@@ -95,7 +95,9 @@ int run_desktop() {
   app->data_dir = data_dir;
   app->http_client = std::move(client);
 
-  auto* commands = new CommandContext{*app, runtime->executor(), Windows{shell::window_count, shell::window_exists, shell::create_window}};
+  auto* commands = new CommandContext{*app, runtime->executor(),
+                                      Windows{shell::window_count, shell::window_exists, shell::create_window},
+                                      runtime->blocking_executor()};
 
   const shell::ShellConfig config = build_config();
   if (auto built = shell::init(config, [commands](shell::Invocation& inv) { return invoke_handler(*commands, inv); }); !built)

@@ -93,29 +93,36 @@ asio::awaitable<Result<RunningService, HostError>> ensure_running(const Host& ho
   bool seen_absent = !upgrade;
 
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now > started && now - started >= wait.limit)
-      co_return Err(HostError(MessageError{"sallowfen did not answer within 10 minutes of sallowfen " + subcommand}));
-    if (!exited) {
-      auto status = platform::try_wait(launcher);
-      if (!status) co_return Err(HostError(IoError{"watching sallowfen up", status.error()}));
-      if (*status) {
-        if (!succeeded(**status))
-          co_return Err(HostError(FailedError{"sallowfen " + subcommand, exit_status_text(**status),
-                                              log_tail(platform::read_file_or_empty(log_path), log_tail_lines)}));
-        exited = true;
+    try {
+      const auto now = std::chrono::steady_clock::now();
+      if (now > started && now - started >= wait.limit)
+        co_return Err(HostError(MessageError{"sallowfen did not answer within 10 minutes of sallowfen " + subcommand}));
+      if (!exited) {
+        auto status = platform::try_wait(launcher);
+        if (!status) co_return Err(HostError(IoError{"watching sallowfen up", status.error()}));
+        if (*status) {
+          if (!succeeded(**status))
+            co_return Err(HostError(FailedError{"sallowfen " + subcommand, exit_status_text(**status),
+                                                log_tail(platform::read_file_or_empty(log_path), log_tail_lines)}));
+          exited = true;
+        }
       }
+      auto connection = co_await read_credentials(host);
+      const bool answers = connection && co_await probe_service(*connection);
+      if (answers && (seen_absent || exited)) {
+        sink(Progress{"ready", "sallowfen is running", {}, {}});
+        running.connection = std::move(*connection);
+        if (!exited) running.launcher = std::move(launcher);
+        co_return running;
+      }
+      if (!answers) seen_absent = true;
+      co_await sleep_for(wait.pause);
+    } catch (...) {
+      // The start was abandoned (its caller cancelled it): what it launched is nobody's to stop
+      // but this start's.
+      platform::kill(launcher);
+      throw;
     }
-    auto connection = co_await read_credentials(host);
-    const bool answers = connection && co_await probe_service(*connection);
-    if (answers && (seen_absent || exited)) {
-      sink(Progress{"ready", "sallowfen is running", {}, {}});
-      running.connection = std::move(*connection);
-      if (!exited) running.launcher = std::move(launcher);
-      co_return running;
-    }
-    if (!answers) seen_absent = true;
-    co_await sleep_for(wait.pause);
   }
 }
 

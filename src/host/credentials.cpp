@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/guest.hpp"
+#include "platform/process.hpp"
 #include "util/text.hpp"
 
 namespace sf::host {
@@ -97,8 +98,9 @@ std::optional<Connection> parse_connection(std::string_view text) {
   return std::move(reader).result();
 }
 
-boost::asio::awaitable<std::optional<Connection>> read_credentials(const Host& host) {
-  auto out = co_await run_in_guest(host, "reading the saved credentials", credentials_one_liner);
+boost::asio::awaitable<std::optional<Connection>> read_credentials(const Host& host,
+                                                                   platform::CaptureLimits limits) {
+  auto out = co_await run_in_guest(host, "reading the saved credentials", credentials_one_liner, limits);
   if (!out) co_return std::nullopt;
   co_return parse_connection(text::trim_white_space(*out));
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "platform/process.hpp"
 
 namespace sf::host {
 
@@ -25,7 +26,12 @@ inline constexpr std::string_view credentials_one_liner =
 // skipped; url or key twice, missing or not a string fails) or ["url", "key"] (exactly two strings).
 std::optional<Connection> parse_connection(std::string_view text);
 
+// client.json is a few hundred bytes. A file that is something else (a pipe that never ends,
+// a link to a device) must not hold up or exhaust the start: past these it counts as none.
+inline constexpr platform::CaptureLimits credentials_limits{std::size_t{1} << 20, std::chrono::seconds(30)};
+
 // Reads and parses client.json from the guest; every failure yields nothing.
-boost::asio::awaitable<std::optional<Connection>> read_credentials(const Host& host);
+boost::asio::awaitable<std::optional<Connection>> read_credentials(const Host& host,
+                                                                   platform::CaptureLimits limits = credentials_limits);
 
 }  // namespace sf::host

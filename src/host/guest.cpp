@@ -41,9 +41,11 @@ platform::Command guest_command(const Host& host, std::string_view script) {
 }
 
 boost::asio::awaitable<Result<std::string, HostError>> run_in_guest(const Host& host, std::string_view label,
-                                                                    std::string_view script) {
+                                                                    std::string_view script,
+                                                                    std::optional<platform::CaptureLimits> limits) {
   const platform::Command cmd = guest_command(host, script);
-  auto ran = co_await platform::run_captured(cmd);
+  auto ran = limits ? co_await platform::run_captured(cmd, platform::Stdio::null(), *limits)
+                    : co_await platform::run_captured(cmd);
   if (!ran) co_return Err(HostError{IoError{std::string(label), ran.error()}});
 
   std::string out = text::decode_utf8_lenient(ran->out);

@@ -24,8 +24,9 @@ void sanitize_command(platform::Command& cmd);
 platform::Command guest_command(const Host& host, std::string_view script);
 
 // Runs the script; yields its standard output (lenient UTF-8, untrimmed), or Io / Failed with
-// `label`.
-boost::asio::awaitable<Result<std::string, HostError>> run_in_guest(const Host& host, std::string_view label,
-                                                                    std::string_view script);
+// `label`. With limits, a script that prints or runs past them is stopped and fails with Io.
+boost::asio::awaitable<Result<std::string, HostError>> run_in_guest(
+    const Host& host, std::string_view label, std::string_view script,
+    std::optional<platform::CaptureLimits> limits = std::nullopt);
 
 }  // namespace sf::host

@@ -37,6 +37,10 @@ inline std::string read_file_or_empty(const std::filesystem::path& path) {
 // made, is refused with EACCES, and something that is no directory with ENOTDIR.
 std::error_code create_private_dirs(const std::filesystem::path& dir);
 
+// Whether `count` more handles could be opened now: the system's error (on POSIX "Too many open
+// files") when not. For work that would fail without recovery when a handle cannot be had.
+std::error_code handles_available(int count);
+
 // A folder of this user's own under the shared temporary directory: prefix plus the user's id.
 // Nothing is created.
 std::filesystem::path private_temp_dir(std::string_view prefix);

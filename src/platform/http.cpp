@@ -120,6 +120,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    if (o.max_connections > 0) curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, o.max_connections);
   }
 
   ~Impl() {
@@ -262,6 +263,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   void stop(const std::shared_ptr<Transfer::State>& st) {
     if (st->active) {
+      // A request cut short leaves the connection in the middle of a message: the next request
+      // on it would be read as the rest of this one.
+      curl_easy_setopt(st->easy, CURLOPT_FORBID_REUSE, 1L);
       transfers.erase(st->easy);
       curl_multi_remove_handle(multi, st->easy);
       st->active = false;

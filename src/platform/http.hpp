@@ -26,6 +26,8 @@ struct Options {
   bool follow_redirects = false;  // at most 10 when on; authorization never goes to another host
   std::optional<std::chrono::milliseconds> timeout;  // for the whole request; none by default
   Proxy proxy = Proxy::environment;
+  // At most this many connections at once (0: no limit); further requests wait for a free one.
+  long max_connections = 0;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

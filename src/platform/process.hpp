@@ -3,6 +3,8 @@
 // that can be queried, killed and awaited. Children inherit no descriptor but their three
 // standard streams, and dropping a handle never stops the child.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -115,8 +117,16 @@ struct Output {
   std::string err;
 };
 
-// Runs the command with standard output and standard error captured (standard input inherited),
-// draining both pipes while waiting, and yields the status and the raw bytes of both streams.
-boost::asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd);
+struct CaptureLimits {
+  std::size_t max_output = SIZE_MAX;  // bytes, for each of the two streams
+  std::optional<std::chrono::steady_clock::duration> time;
+};
+
+// Runs the command with standard output and standard error captured, draining both pipes while
+// waiting, and yields the status and the raw bytes of both streams. A child that writes more than
+// the limit or runs longer is killed (on POSIX together with the processes it started) and reaped,
+// and the error is std::errc::file_too_large or std::errc::timed_out.
+boost::asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in = Stdio::inherit(),
+                                                                     CaptureLimits limits = {});
 
 }  // namespace sf::platform

@@ -1,13 +1,11 @@
 #include "selftest/command_line.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "agents/agents.hpp"
 
 namespace sf::selftest {
 namespace {
-
-constexpr std::array<std::string_view, 6> agent_ids = {"claude-code", "claude-desktop", "cursor",
-                                                        "vs-code",     "codex",          "chatgpt"};
 
 // The argument right after the first one equal to `flag`, when both exist.
 std::optional<std::string> value_after(const std::vector<std::string>& args, std::string_view flag) {
@@ -24,7 +22,7 @@ std::optional<SelfTestCommand> self_test_command(const std::vector<std::string>&
 }
 
 bool is_agent_id(std::string_view text) {
-  return std::find(agent_ids.begin(), agent_ids.end(), text) != agent_ids.end();
+  return agents::parse_agent(text).has_value();
 }
 
 }  // namespace sf::selftest

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include "platform/build_info.hpp"
+#include "platform/replace_file.hpp"
 
 namespace sf::selftest {
 namespace {
@@ -17,25 +16,6 @@ namespace {
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string random_suffix() {
-  std::random_device rd;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-  return buf;
 }
 
 // The file a chain of links ends at (the path itself when it is no link). A link whose target is
@@ -99,7 +79,7 @@ bool write_report(const std::filesystem::path& target, std::string_view text) {
     if (S_ISDIR(existing.st_mode)) return false;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool ok = write_all(fd, text);
+    const bool ok = platform::write_all(fd, text);
     return ::close(fd) == 0 && ok;
   }
 
@@ -112,20 +92,8 @@ bool write_report(const std::filesystem::path& target, std::string_view text) {
   struct stat old {};
   const bool keep_mode = ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::filesystem::path temp = file.parent_path() / ("." + name + "." + random_suffix() + ".tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return false;
-    }
-    bool ok = write_all(fd, text) && (!keep_mode || ::fchmod(fd, old.st_mode & 07777) == 0) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-  }
-  return false;
+  const std::optional<unsigned> mode = keep_mode ? std::optional<unsigned>(old.st_mode & 07777) : std::nullopt;
+  return !platform::replace_file(file, text, mode, "." + name + ".");
 }
 
 }  // namespace sf::selftest

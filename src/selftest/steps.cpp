@@ -1,14 +1,17 @@
 #include "selftest/steps.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 
+#include "agents/agents.hpp"
 #include "host/bring_up.hpp"
 #include "host/doctor.hpp"
 #include "host/probe.hpp"
 #include "platform/process.hpp"
+#include "selftest/agent_checks.hpp"
 #include "selftest/preview.hpp"
 #include "selftest/terminal.hpp"
 
@@ -20,6 +23,8 @@ namespace {
 
 constexpr auto sandbox_wait = std::chrono::seconds(300);
 constexpr auto poll_pause = std::chrono::milliseconds(250);
+// How long an interrupted run waits for each part of its clean-up.
+constexpr auto undo_limit = std::chrono::seconds(20);
 
 json member_or_null(const json& value, const char* key) {
   if (!value.is_object()) return nullptr;
@@ -40,14 +45,17 @@ bool state_is(const json& sandbox, std::string_view state) { return string_membe
 asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host& host,
                                                                const std::filesystem::path& data_dir,
                                                                SelfTestReport& report, Clock::time_point started,
-                                                               const std::optional<std::string>& agent) {
+                                                               const std::optional<std::string>& agent,
+                                                               Made& made) {
   const auto bring_up_started = Clock::now();
   const host::ProgressSink sink = self_test_progress;
   auto running = co_await host::ensure_running(host, data_dir / host::up_log_name, sink);
   if (!running) co_return host::display(running.error());
+  const bool supervised = running->launcher.has_value();
+  made.launcher = std::move(running->launcher);
   json service = json::object();
   service["installedNow"] = running->installed_now;
-  service["supervised"] = running->launcher.has_value();
+  service["supervised"] = supervised;
   service["url"] = running->connection.url;
   record_step(report, "sallowfen running", bring_up_started, std::move(service));
 
@@ -55,6 +63,7 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   const auto executor = co_await asio::this_coro::executor;
   const ServiceApi api{std::string(host::trim_trailing_slashes(running->connection.url)), running->connection.key,
                        self_test_client(executor)};
+  made.api = api;
 
   const auto doctor_started = Clock::now();
   auto doctor = co_await host::host_doctor(host);
@@ -70,6 +79,7 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   const auto id = string_member(*created, "id");
   if (!id) co_return "create answered " + compact(*created);
   const std::string sandbox_path = "/v1/sandboxes/" + path_segment(*id);
+  made.sandbox_path = sandbox_path;
   json last = std::move(*created);
 
   const auto wait_started = Clock::now();
@@ -89,19 +99,38 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   sandbox["isolation"] = member_or_null(last, "isolation");
   record_step(report, "sandbox created", create_started, std::move(sandbox));
 
-  auto checks = co_await run_sandbox_checks(api, *id, report, started, agent);
+  auto checks = co_await run_sandbox_checks(host, api, *id, report, started, agent);
   const auto delete_started = Clock::now();
   // The sandbox goes whatever the checks found; their failure is the one reported.
   auto deleted = co_await service_call(api, "DELETE", sandbox_path);
+  made.sandbox_path.reset();
   if (checks) co_return checks;
   if (!deleted) co_return std::move(deleted).error();
   record_step(report, "sandbox deleted", delete_started, nullptr);
 
-  if (running->launcher && !platform::kill(*running->launcher)) co_await platform::wait(*running->launcher);
+  if (made.launcher && !platform::kill(*made.launcher)) co_await platform::wait(*made.launcher);
+  made.launcher.reset();
   co_return std::nullopt;
 }
 
-asio::awaitable<std::optional<std::string>> run_sandbox_checks(const ServiceApi& api, const std::string& sandbox_id,
+asio::awaitable<void> undo(Made& made) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, undo_limit);
+  if (made.sandbox_path && made.api) {
+    try {
+      co_await (service_call(*made.api, "DELETE", *made.sandbox_path) || limit.async_wait(asio::use_awaitable));
+    } catch (const std::exception&) {
+      // The stop goes on whatever the service answers.
+    }
+  }
+  if (made.launcher && !platform::kill(*made.launcher)) {
+    limit.expires_after(undo_limit);
+    co_await (platform::wait(*made.launcher) || limit.async_wait(asio::use_awaitable));
+  }
+}
+
+asio::awaitable<std::optional<std::string>> run_sandbox_checks(const host::Host& host, const ServiceApi& api,
+                                                               const std::string& sandbox_id,
                                                                SelfTestReport& report, Clock::time_point started,
                                                                const std::optional<std::string>& agent) {
   const auto shell_started = Clock::now();
@@ -122,8 +151,11 @@ asio::awaitable<std::optional<std::string>> run_sandbox_checks(const ServiceApi&
   detail["url"] = std::move(*preview);
   record_step(report, "preview", preview_started, std::move(detail));
 
-  if (agent) co_return "agent checks are not available in this build";
-  co_return std::nullopt;
+  if (!agent) co_return std::nullopt;
+  // The entry accepted only an agent id.
+  const agents::Agent named = agents::parse_agent(*agent).value();
+  auto checked = co_await run_agent_checks(report, named, host);
+  co_return checked;
 }
 
 }  // namespace sf::selftest

@@ -1,4 +1,5 @@
 #include "shell/assets.hpp"
+#include "shell/shell.hpp"
 
 #include <algorithm>
 #include <array>
@@ -43,5 +44,10 @@ std::string_view content_type(std::string_view path) {
 }
 
 bool is_html(std::string_view path) { return path.ends_with(".html"); }
+
+bool is_app_origin(std::string_view url) {
+  const std::string origin = app_url("");
+  return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
+}
 
 }  // namespace sf::shell

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace sf::shell {
 
@@ -40,10 +41,13 @@ Responder::Responder(MainPoster post, std::function<void(const Answer&)> send)
 void Responder::resolve(std::string json) const { state_->answer({true, std::move(json)}); }
 void Responder::reject(std::string message) const { state_->answer({false, std::move(message)}); }
 
-bool Channel::send(std::string json) const {
+bool Channel::send(std::string json, Taken taken) const {
   if (!page_->alive.load()) return false;
-  post_([page = page_, id = id_, json = std::move(json)] {
-    if (page->alive.load() && page->deliver) page->deliver(id, json);
+  post_([page = page_, id = id_, json = std::move(json), taken = std::move(taken)]() mutable {
+    if (page->alive.load() && page->deliver)
+      page->deliver(id, json, std::move(taken));
+    else if (taken)
+      taken();
   });
   return true;
 }
@@ -81,6 +85,11 @@ std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
 
 // The argument, or nothing after rejecting the invocation for a missing key.
 const nlohmann::json* find_arg(const Invocation& inv, std::string_view key) {
+  if (inv.too_deep.contains(key)) {
+    inv.responder.reject(invalid_args(key, inv.command,
+                                      "nested more than " + std::to_string(max_argument_depth) + " levels deep"));
+    return nullptr;
+  }
   if (inv.args.is_object()) {
     if (auto it = inv.args.find(key); it != inv.args.end()) return &*it;
   }
@@ -101,6 +110,108 @@ std::optional<std::uint64_t> channel_id(const nlohmann::json& v) {
   if (it == v.end()) return std::nullopt;
   return as_u64(*it);
 }
+
+using json = nlohmann::json;
+
+// Builds the message as the JSON reader's own builder would (a repeated key keeps its last
+// value), except that an argument nesting deeper than `max_argument_depth` is skipped and named
+// instead; so are its other occurrences. Depth elsewhere in the message fails the read.
+class MessageReader {
+ public:
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(json::number_integer_t v) { return value(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return value(v); }
+  bool string(json::string_t& v) { return value(std::move(v)); }
+  bool binary(json::binary_t&) { return false; }  // JSON text holds none
+  bool start_object(std::size_t) { return open(json::object()); }
+  bool start_array(std::size_t) { return open(json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json::string_t& k) {
+    if (skipping_) return true;
+    if (depth_ == 1) top_key_ = k;
+    if (depth_ == argument_level - 1 && args_open_) argument_ = k;
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  std::pair<json, std::set<std::string, std::less<>>> result() && {
+    return {std::move(root_), std::move(too_deep_)};
+  }
+
+ private:
+  // The message is level 1, "args" level 2, an argument's value level 3.
+  static constexpr std::size_t argument_level = 3;
+  static constexpr std::size_t deepest = argument_level - 1 + max_argument_depth;
+
+  bool value(json v) {
+    if (skipping_) return true;
+    if (depth_ == argument_level - 1 && args_open_ && too_deep_.contains(argument_)) return true;
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(json container) {
+    ++depth_;
+    if (skipping_) return true;
+    const bool in_argument = args_open_ && depth_ >= argument_level;
+    if (in_argument && depth_ == argument_level && too_deep_.contains(argument_)) {
+      skipping_ = true;
+      return true;
+    }
+    if (depth_ > deepest) {
+      if (!in_argument) return false;
+      too_deep_.insert(argument_);
+      open_.resize(argument_level - 1);
+      open_.back()->erase(argument_);
+      skipping_ = true;
+      return true;
+    }
+    json* slot = place(std::move(container));
+    if (depth_ == argument_level - 1 && top_key_ == "args" && slot->is_object()) args_open_ = true;
+    open_.push_back(slot);
+    return true;
+  }
+
+  bool close() {
+    if (depth_ == argument_level - 1) args_open_ = false;
+    --depth_;
+    if (skipping_) {
+      if (depth_ < argument_level) skipping_ = false;
+      return true;
+    }
+    open_.pop_back();
+    return true;
+  }
+
+  json* place(json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  json root_;
+  std::vector<json*> open_;  // the containers being filled, outermost first
+  std::size_t depth_ = 0;    // levels open, skipped ones included
+  std::string top_key_;
+  std::string key_;
+  std::string argument_;
+  bool args_open_ = false;  // inside the message's "args" object
+  bool skipping_ = false;
+  std::set<std::string, std::less<>> too_deep_;
+};
 
 }  // namespace
 
@@ -150,11 +261,13 @@ std::optional<Channel> arg_channel(const Invocation& inv, std::string_view key) 
 }
 
 std::optional<Message> parse_message(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  MessageReader reader;
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  auto [j, too_deep] = std::move(reader).result();
+  if (!j.is_object()) return std::nullopt;
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return std::nullopt;
-  Message m{cmd->get<std::string>(), nlohmann::json::object()};
+  Message m{cmd->get<std::string>(), nlohmann::json::object(), std::move(too_deep)};
   if (auto args = j.find("args"); args != j.end()) {
     if (!args->is_object()) return std::nullopt;
     m.args = std::move(*args);

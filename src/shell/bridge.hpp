@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,10 +46,14 @@ class Responder {
 
 // The page that made a channel. It is gone once its web view has closed or loaded another
 // document; sends to a gone page fail.
+// Runs once the page has taken a message, or once the message can no longer arrive.
+using Taken = std::function<void()>;
+
 struct PageLink {
   std::atomic<bool> alive{true};
-  // Main thread only: hands one message to the page's channel `id`.
-  std::function<void(std::uint64_t id, const std::string& json)> deliver;
+  // Main thread only: hands one message to the page's channel `id`; `taken` (when set) runs once
+  // the engine has delivered it, or has given up on it.
+  std::function<void(std::uint64_t id, const std::string& json, Taken taken)> deliver;
 };
 
 class Channel {
@@ -58,8 +63,9 @@ class Channel {
 
   std::uint64_t id() const { return id_; }
   // Queues one JSON message; messages from one producer arrive in the order sent. False when the
-  // page is gone.
-  bool send(std::string json) const;
+  // page is gone; otherwise `taken` (when set) runs on the main thread once the page has the
+  // message, or once it can no longer arrive.
+  bool send(std::string json, Taken taken = nullptr) const;
 
  private:
   std::uint64_t id_;
@@ -73,7 +79,14 @@ struct Invocation {
   Responder responder;
   std::shared_ptr<PageLink> page;
   MainPoster post;
+  // Arguments the page sent nested deeper than `max_argument_depth`: left out of `args`, and
+  // rejected when the command reads them.
+  std::set<std::string, std::less<>> too_deep;
 };
+
+// How many levels of arrays and objects one argument may nest, itself included. Deeper values are
+// never built, so that no later walk over them (a copy, a dump) can run out of stack.
+inline constexpr std::size_t max_argument_depth = 128;
 
 std::string command_not_found(std::string_view command);
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
@@ -87,10 +100,12 @@ std::optional<std::string> arg_object(const Invocation& inv, std::string_view ke
 // A channel argument: the page sends {"__sfChannel": id}.
 std::optional<Channel> arg_channel(const Invocation& inv, std::string_view key);
 
-// The page's message {"cmd": name, "args": {...}}; nothing when it is not one.
+// The page's message {"cmd": name, "args": {...}}; nothing when it is not one, or when anything
+// outside an argument nests deeper than an argument may.
 struct Message {
   std::string command;
   nlohmann::json args;
+  std::set<std::string, std::less<>> too_deep;  // as in Invocation
 };
 std::optional<Message> parse_message(std::string_view text);
 

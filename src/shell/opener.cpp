@@ -3,6 +3,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "platform/process.hpp"
+#include "util/text.hpp"
+
 namespace sf::shell {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -42,6 +45,19 @@ bool url_allowed(std::string_view url, const std::vector<UrlPattern>& allowed) {
     if (a.host == host && glob_match(a.path, path)) return true;
   }
   return false;
+}
+
+boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url) {
+  platform::Command cmd;
+  cmd.program = "xdg-open";
+  cmd.args = {std::move(url)};
+  auto ran = co_await platform::run_captured(cmd, platform::Stdio::null());
+  if (!ran) co_return Err("xdg-open: " + ran.error().message());
+  if (succeeded(ran->status)) co_return Unit{};
+  const std::string said = text::decode_utf8_lenient(ran->err);
+  std::string error = "xdg-open failed (" + exit_status_text(ran->status) + ")";
+  if (const auto trimmed = text::trim_white_space(said); !trimmed.empty()) error += ": " + std::string(trimmed);
+  co_return Err(std::move(error));
 }
 
 }  // namespace sf::shell

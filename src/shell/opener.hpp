@@ -1,8 +1,12 @@
 #pragma once
-// Opening addresses in the system's browser, for the page, within an allow-list.
+// Opening addresses with the system's handler: for the page, within an allow-list; for the
+// program itself (an agent tool's install link), any address it built.
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/result.hpp"
 
 namespace sf::shell {
 
@@ -17,5 +21,9 @@ bool url_allowed(std::string_view url, const std::vector<UrlPattern>& allowed);
 
 // "*" matches any run of characters, everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// Hands the address to the system's URL opener (xdg-open) and waits for its answer; the error is
+// the opener's failure in words.
+boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url);
 
 }  // namespace sf::shell

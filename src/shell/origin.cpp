@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <boost/url/ipv6_address.hpp>
-#include <boost/url/parse.hpp>
 #include <cstdio>
 #include <optional>
 #include <vector>
+
+#include "util/text.hpp"
 
 namespace sf::shell {
 namespace {
@@ -115,27 +116,6 @@ std::string strip_url_input(std::string_view url) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hexadecimal digits become that byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The eight pieces written in lower-case hexadecimal, the first longest run of two or more zero
 // pieces as "::".
 std::string serialize_ipv6(const boost::urls::ipv6_address::bytes_type& bytes) {
@@ -201,14 +181,14 @@ bool forbidden_in_domain(char c) {
   return b <= 0x20 || b == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
 }
 
-Result<std::string, std::string> parse_host(std::string_view text) {
-  if (text.front() == '[') {
-    if (text.size() < 2 || text.back() != ']') return Err(std::string("invalid IPv6 address"));
-    auto v6 = boost::urls::parse_ipv6_address(text.substr(1, text.size() - 2));
+Result<std::string, std::string> parse_host(std::string_view input) {
+  if (input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return Err(std::string("invalid IPv6 address"));
+    auto v6 = boost::urls::parse_ipv6_address(input.substr(1, input.size() - 2));
     if (!v6) return Err(std::string("invalid IPv6 address"));
     return serialize_ipv6(v6->to_bytes());
   }
-  auto ascii = domain_to_ascii(percent_decode(text));
+  auto ascii = domain_to_ascii(text::percent_decode(input));
   if (!ascii) return ascii;
   if (ascii->empty() || std::any_of(ascii->begin(), ascii->end(), forbidden_in_domain))
     return Err(std::string("invalid host"));

@@ -12,6 +12,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/csp.hpp"
+#include "shell/icon.hpp"
 #include "shell/opener.hpp"
 #include "util/result.hpp"
 
@@ -22,6 +23,10 @@ inline constexpr std::string_view app_scheme = "sallowfen";
 inline std::string app_url(std::string_view path) {
   return std::string(app_scheme) + "://localhost" + std::string(path);
 }
+
+// Whether the address lies on the page's own origin, sallowfen://localhost (in the engine's
+// normalised form). Other hosts of the scheme are not the page.
+bool is_app_origin(std::string_view url);
 
 struct Rgba {
   std::uint8_t r = 255, g = 255, b = 255, a = 255;
@@ -35,7 +40,7 @@ struct WindowConfig {
   int min_width = 0;  // 0: no minimum
   int min_height = 0;
   std::optional<Rgba> background;
-  // An app-scheme address gets the command bridge and stays on the app scheme; any other is
+  // An address on the app's origin gets the command bridge and stays on that origin; any other is
   // loaded as an external address with no bridge.
   std::string url;
 };
@@ -48,6 +53,8 @@ struct ShellConfig {
   ContentSecurityPolicy csp;
   AssetTable assets;
   std::vector<UrlPattern> opener_allow;
+  // The default icon of every window, at several sizes.
+  std::vector<IconImage> icons;
 };
 
 // Answers a command of the page; false when the name is none of its own, and the bridge rejects

@@ -36,4 +36,7 @@ std::string to_hex(std::string_view bytes);
 // ASCII case-insensitive equality.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// "%" and two hexadecimal digits become that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view s);
+
 }  // namespace sf::text

@@ -32,14 +32,17 @@ class Recorder {
   // Runs on the task's thread after each message is recorded; its answer is the channel's.
   std::function<bool(const std::string&)> hook;
 
+  // Every message is taken at once.
   sf::api::Channel channel() {
-    return [this](std::string message) {
+    return [this](std::string message, std::function<void()> taken) {
       {
         std::lock_guard lk(m_);
         events_.push_back(message);
       }
       changed_.notify_all();
-      return hook ? hook(message) : true;
+      const bool open = hook ? hook(message) : true;
+      if (open && taken) taken();
+      return open;
     };
   }
 

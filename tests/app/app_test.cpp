@@ -7,11 +7,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <csignal>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
 #include "support/bring_up.hpp"
+#include "support/http_fixture.hpp"
 #include "support/standin.hpp"
 
 namespace sf::app {
@@ -133,6 +136,31 @@ TEST_F(HostStartTest, StoredServiceThatDiedIsBroughtUpAgain) {
   EXPECT_EQ(after.key, saved_connection()->key);
 }
 
+TEST_F(HostStartTest, AfterTwoStartsThatEachKeptALauncherTheExitStopsOnlyTheLast) {
+  test::install_standin_tool(home_.path());
+  test::ProgressLog progress;
+  ASSERT_TRUE(start(progress).ok());
+  ASSERT_TRUE(app_.running_host.has_value());
+  const int first = app_.running_host->id();
+  processes_.add(first);
+  // The first service stops answering while its launcher lives on (and its pid file is lost), so
+  // the next start launches a second one.
+  ASSERT_EQ(::kill(first, SIGSTOP), 0);
+  fs::remove(home_.path() / ".config/sallowfen/up.pid");
+
+  test::ProgressLog again;
+  auto answer = start(again);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(app_.running_host.has_value());
+  const int second = app_.running_host->id();
+  processes_.add(second);
+  ASSERT_NE(second, first);
+
+  stop(take_running_host(app_));  // what the exit does
+  EXPECT_TRUE(test::process_gone(second));
+  EXPECT_FALSE(test::process_gone(first)) << "the launcher the second start replaced was stopped";
+}
+
 // For the data directory's tests, a bring-up that fails at once: wsl with no wsl.exe.
 class DataDirTest : public HostStartTest {
  protected:
@@ -152,6 +180,22 @@ TEST_F(DataDirTest, IsMadeForThisUserOnly) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST_F(DataDirTest, AStaleConnectionStaysAfterAFailedStartAndIsProbedAgain) {
+  test::HttpFixture stale;
+  app_.connection = host::Connection{stale.url("/s401"), "old-key"};
+  for (int start_number = 1; start_number <= 2; ++start_number) {
+    test::ProgressLog progress;
+    EXPECT_FALSE(start(progress).ok());
+    const auto kept = service_connection(app_);
+    ASSERT_TRUE(kept) << "the failed start dropped the stored connection";
+    EXPECT_EQ(kept->url, stale.url("/s401"));
+    EXPECT_EQ(kept->key, "old-key");
+    std::size_t probes = 0;
+    for (const auto& entry : nlohmann::json::parse(stale.log())) probes += entry[0] == "/s401/v1/project" ? 1 : 0;
+    EXPECT_EQ(probes, static_cast<std::size_t>(start_number)) << "each start probes the stored service first";
+  }
 }
 
 TEST_F(DataDirTest, OfAnotherUserIsRefused) {

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "pins/pins.hpp"
+#include "support/agent_standins.hpp"
 #include "support/temp_home.hpp"
 
 namespace sf::desktop {
@@ -33,9 +34,13 @@ struct Harness {
                                created.push_back(c);
                                open.insert(c.label);
                                return Unit{};
-                             }}};
+                             }},
+                     {}};
 
-  Harness() { app.host.kind = host::HostKind::native; }
+  Harness() {
+    app.host.kind = host::HostKind::native;
+    ctx.blocking = io.get_executor();
+  }
 
   MainPoster poster() {
     return [this](std::function<void()> t) { main_tasks.push_back(std::move(t)); };
@@ -51,7 +56,7 @@ struct Harness {
   std::optional<Answer> call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
     std::optional<Answer> answer;
     Invocation inv{command, std::move(args), Responder(poster(), [&answer](const Answer& a) { answer = a; }),
-                   std::make_shared<PageLink>(), poster()};
+                   std::make_shared<PageLink>(), poster(), {}};
     if (!invoke_handler(ctx, inv)) return std::nullopt;
     while (!answer) {
       io.restart();
@@ -200,10 +205,51 @@ TEST(Commands, TheProxyCommandsReachTheProxy) {
   }
 }
 
-TEST(Commands, NotYetBuiltCommandsSayWhy) {
+TEST(Commands, AgentCommands) {
   Harness h;
-  EXPECT_EQ(h.rejection("agents_list", nlohmann::json::object()), "connecting agent tools is not part of this build yet");
-  EXPECT_EQ(h.rejection("agent_disconnect", {{"id", "codex"}}), "connecting agent tools is not part of this build yet");
+  test::install_agent_standins(h.home.path());
+
+  auto list = h.call("agents_list");
+  ASSERT_TRUE(list && list->ok) << (list ? list->value : "");
+  const auto rows = nlohmann::ordered_json::parse(list->value);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0].dump(), R"({"agent":"claude-code","name":"Claude Code","state":"found","how":"claude mcp add"})");
+
+  for (const char* command : {"agent_connect", "agent_disconnect"}) {
+    for (const char* id : {"Cursor", "claude_code", ""}) EXPECT_EQ(h.rejection(command, {{"id", id}}), "unknown agent");
+  }
+  EXPECT_TRUE(test::agent_calls(h.home.path()).empty());
+
+  // The host's kind picks the launch specification.
+  auto connected = h.call("agent_connect", {{"id", "claude-code"}});
+  ASSERT_TRUE(connected && connected->ok) << (connected ? connected->value : "");
+  EXPECT_EQ(connected->value, R"({"state":"connected","open":null,"restart":false})");
+  EXPECT_EQ(test::agent_calls(h.home.path()).back(),
+            (std::vector<std::string>{"claude", "mcp", "add", "sallowfen", "--scope", "user", "--",
+                                      h.home.path().string() + "/.local/bin/sallowfen", "mcp"}));
+
+  // Cursor's link is opened by the command and handed to the page.
+  auto cursor = h.call("agent_connect", {{"id", "cursor"}});
+  ASSERT_TRUE(cursor && cursor->ok) << (cursor ? cursor->value : "");
+  const auto outcome = nlohmann::ordered_json::parse(cursor->value);
+  EXPECT_EQ(outcome["state"], "not-found");
+  EXPECT_TRUE(outcome["open"].get<std::string>().starts_with("cursor://anysphere.cursor-deeplink/mcp/install?name=sallowfen&config="));
+  EXPECT_EQ(test::agent_calls(h.home.path()).back(), (std::vector<std::string>{"xdg-open", outcome["open"]}));
+
+  test::set_agent_modes(h.home.path(), R"({"xdg-open open": {"exit": 3, "stderr": "no handler for cursor:\n"}})");
+  EXPECT_EQ(h.rejection("agent_connect", {{"id", "cursor"}}), "xdg-open failed (exit code: 3): no handler for cursor:");
+  EXPECT_EQ(h.rejection("agent_connect", {{"id", "chatgpt"}}),
+            "ChatGPT reaches only a public HTTPS MCP server; this machine's sallowfen is on loopback");
+
+  auto chatgpt = h.call("agent_disconnect", {{"id", "chatgpt"}});
+  ASSERT_TRUE(chatgpt && chatgpt->ok);
+  EXPECT_EQ(chatgpt->value, R"("needs-remote")");
+  auto removed = h.call("agent_disconnect", {{"id", "claude-code"}});
+  ASSERT_TRUE(removed && removed->ok) << (removed ? removed->value : "");
+  EXPECT_EQ(removed->value, R"("found")");
+  EXPECT_EQ(h.rejection("agent_disconnect", {{"id", "claude-code"}}),
+            (h.home.path() / "agent-bin/claude").string() +
+                " mcp failed: No user-scoped MCP server found with name: sallowfen\n");
 }
 
 }  // namespace

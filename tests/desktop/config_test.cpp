@@ -52,6 +52,16 @@ TEST(AppConfig, MainWindow) {
   EXPECT_EQ(w.url, "sallowfen://localhost/index.html");
 }
 
+TEST(AppConfig, IdentityMatchesWhatIsInstalledAndCarriesTheIcon) {
+  const auto c = app_config();
+  // The desktop entry and the icon files are named after the identifier the build installs them under.
+  EXPECT_EQ(c.identifier, SF_APP_IDENTIFIER);
+  EXPECT_EQ(c.product_name, SF_PRODUCT_NAME);
+  std::vector<int> sizes;
+  for (const auto& icon : c.icons) sizes.push_back(icon.size);
+  EXPECT_EQ(sizes, std::vector<int>(shell::icon_sizes.begin(), shell::icon_sizes.end()));
+}
+
 TEST(Assets, TheEntryPageAndEverythingItNamesAreCompiledIn) {
   const auto table = app_config().assets;
   const Asset* index = find_asset(table, "/");

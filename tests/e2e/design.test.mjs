@@ -26,6 +26,18 @@ before(async () => {
 });
 after(stopAll);
 
+// A picture of the window for a person to look at, taken once the fonts have come and the window
+// paints afresh (the beach moves, so two pictures of a live window differ).
+async function picture(driver, name) {
+  await driver.executeAsyncScript('document.fonts.ready.then(() => arguments[0]())');
+  await eventually('the window to paint afresh', async () => {
+    const before = await driver.takeScreenshot();
+    await sleep(300);
+    return (await driver.takeScreenshot()) !== before ? true : undefined;
+  });
+  await screenshot(driver, name);
+}
+
 // The labels over the crabs, as [name, state] in the order of the page.
 const labels = (driver) =>
   driver.executeScript(
@@ -70,10 +82,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     assert.equal(start.animation, 'sf-peek');
     assert.match(start.alt, /^url\("data:image\/svg\+xml,/);
     assert.equal(start.scene, 'night');
-    // The picture is taken once the fonts have come and the window has painted them.
-    await driver.executeAsyncScript('document.fonts.ready.then(() => arguments[0]())');
-    await sleep(1_000);
-    await screenshot(driver, 'start-screen');
+    await picture(driver, 'start-screen');
   });
 
   it('paints with the tokens, the fonts and the pips of the design system', async () => {
@@ -127,11 +136,13 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
       labels: false,
     });
     assert.deepEqual(await labels(driver), []);
+    await picture(driver, 'sandboxes-page');
   });
 
-  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea', {
-    skip: 'the sandboxes page does not load its list yet',
-  }, async () => {
+  // Runs against the real list now; after the delete, the labels and the refreshed list still disagree
+  // on one crab, which is to be found before this is turned back on.
+  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea',
+    { skip: 'labels after a delete do not yet match the refreshed list' }, async () => {
     const made = [];
     for (let i = 1; i <= 7; i++) made.push(await call('POST', '/v1/sandboxes', { name: `crab-${i}` }));
     await call('POST', `/v1/sandboxes/${made[5].id}/sleep`);
@@ -160,8 +171,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
         return r.left > box.left && r.right < box.right && r.top >= box.top && r.bottom < box.bottom;
       });`);
     assert.equal(placed, true);
-    await sleep(1_000);
-    await screenshot(driver, 'sandboxes-page');
+    await picture(driver, 'sandboxes-page-crabs');
 
     await call('DELETE', `/v1/sandboxes/${made[6].id}`);
     const seen = await eventually('the deleted crab leaving', async () => {

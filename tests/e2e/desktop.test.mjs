@@ -127,6 +127,10 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
       await sleep(500);
       assert.equal(opened, true);
       assert.match(await driver.getCurrentUrl(), /^sallowfen:\/\/localhost\//);
+      // Another host of the app's scheme is not the page either.
+      await driver.executeScript("location.href = 'sallowfen://elsewhere/index.html'");
+      await sleep(500);
+      assert.match(await driver.getCurrentUrl(), /^sallowfen:\/\/localhost\//);
       assert.equal((await driver.getAllWindowHandles()).length, 1);
       assert.equal(server.hits, 0);
     } finally {
@@ -182,8 +186,62 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
     );
     assert.equal(probe.bridge, 'undefined');
     assert.match(probe.text, /"query":\s*"from=preview"/);
+    // The page's own files are the main window's alone.
+    const read = await driver.executeScript(
+      `try {
+         const x = new XMLHttpRequest();
+         x.open('GET', 'sallowfen://localhost/index.html', false);
+         x.send();
+         return x.status + ' ' + x.responseText;
+       } catch (e) {
+         return 'refused';
+       }`,
+    );
+    assert.doesNotMatch(read, /<html|<!doctype|<script/i);
     await driver.close();
     await driver.switchTo().window(main);
+  });
+
+  it('keeps the key from a page script that frames a request of its own', async () => {
+    const { ok } = await bridge(driver, 'host_start', { onProgress: { __sfChannel: 999 } });
+    const { key } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+    const host = new URL(ok.url).host;
+    // A body that holds the head of a request swallowing the next request on the connection.
+    const nextHead = `GET /v1/echo HTTP/1.1\r\nHost: ${host}\r\nAccept: */*\r\nauthorization: Bearer ${key}\r\n\r\n`;
+    const smuggled = `POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: ${nextHead.length - 2}\r\n\r\n`;
+    const seen = await driver.executeAsyncScript(
+      `const [base, smuggled, done] = arguments;
+       // Any script of the page can read every channel's messages this way.
+       const seen = {};
+       const get = Map.prototype.get;
+       Map.prototype.get = function (id) {
+         if (typeof id === 'number' && id >= 900000) return { onmessage: (m) => (seen[id] ??= []).push(m) };
+         return get.call(this, id);
+       };
+       const fetch = (id, method, path, headers, body) =>
+         window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'api_fetch', args: {
+           request: { id, method, url: base + path, headers, body }, onEvent: { __sfChannel: id } } }));
+       (async () => {
+         await fetch(900001, 'POST', '/echo', [['Content-Length', '0'], ['content-type', 'text/plain']], btoa(smuggled));
+         await fetch(900002, 'GET', '/v1/echo', [['authorization', 'Bearer sallowfen-desktop-placeholder-key']], null);
+         Map.prototype.get = get;
+         done(seen);
+       })();`,
+      ok.url.replace(/\/+$/, ''),
+      smuggled,
+    );
+    const body = (messages) =>
+      Buffer.concat(
+        messages.filter((m) => m.kind === 'chunk').map((m) => Buffer.from(m.data, 'base64')),
+      ).toString('latin1');
+    const attack = seen[900001];
+    const victim = seen[900002];
+    assert.equal(attack.at(-1).kind, 'end');
+    assert.equal(victim.at(-1).kind, 'end');
+    assert.ok(!JSON.stringify(attack).includes(key) && !body(attack).includes(key), 'the key reached the page');
+    assert.equal(Buffer.from(JSON.parse(body(attack)).body, 'base64').toString('latin1'), smuggled);
+    const echo = JSON.parse(body(victim));
+    assert.deepEqual([echo.method, echo.path, echo.body], ['GET', '/v1/echo', '']);
   });
 
   it('stops the service it started when the window closes, and exits with 0', async () => {
@@ -226,5 +284,32 @@ describe('a start that fails', { timeout: 400_000 }, () => {
     setSwitches(home, null);
     await driver.findElement(By.xpath('//button[text()="Try again"]')).click();
     assert.deepEqual(await tabsShown(driver), ['Sandboxes', 'Agents', 'This machine']);
+  });
+});
+
+describe('closing the window while a start is under way', { timeout: 400_000 }, () => {
+  let driver;
+  let home;
+  let service;
+
+  before(async () => {
+    home = await makeHome();
+    // The service never becomes ready, so the start is still waiting when the window closes.
+    setSwitches(home, { slow_ready: 3600 });
+    driver = await openApp(display, home);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+    if (service && processAlive(service)) process.kill(service, 'SIGKILL');
+  });
+
+  it('ends the program with 0 without waiting for the start', async () => {
+    const pidFile = path.join(home, '.config/sallowfen/up.pid');
+    service = await eventually('the service to be launched', () =>
+      fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8').trim()) || undefined : undefined,
+    startLimit);
+    await driver.close();
+    driver = null;
+    assert.equal(await eventually('the program to end', () => exitStatus(home)), 'exit 0');
   });
 });

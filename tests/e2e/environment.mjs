@@ -129,6 +129,8 @@ export function programEnv(home, display) {
     XDG_RUNTIME_DIR: path.join(home, 'run'),
     // The engine must report a real language tag under the C locale.
     LANG: 'C.UTF-8',
+    // The sanitizer build's suppressions, as the test command sets them.
+    ...(process.env.UBSAN_OPTIONS ? { UBSAN_OPTIONS: process.env.UBSAN_OPTIONS } : {}),
   };
 }
 

@@ -21,22 +21,28 @@ function track(child, name) {
   return child;
 }
 
-// Temporary HOMEs, removed at the end together with a service left running in one of them.
+// Temporary HOMEs, removed at the end together with a service left running in one of them, and
+// those a program was started in.
 const homes = [];
+const appHomes = new Set();
 
-export function stopAll() {
+export async function stopAll() {
   for (const child of started.reverse()) {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
   }
   started.length = 0;
   for (const home of homes) {
+    // The program writes its exit status into its HOME as it ends: removing the HOME before that
+    // would race with the write.
+    if (appHomes.has(home)) await eventually('the program to end', () => exitStatus(home), 15_000).catch(() => {});
     const pidFile = path.join(home, '.config/sallowfen/up.pid');
     const pid = fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8').trim()) : 0;
     if (pid > 0 && processAlive(pid)) process.kill(pid, 'SIGTERM');
-    // The engine's processes may still be writing their caches as they exit.
+    await eventually('the service to end', () => (pid > 0 && processAlive(pid) ? undefined : true), 15_000).catch(() => {});
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   homes.length = 0;
+  appHomes.clear();
 }
 
 export const startDisplay = () => environment.startDisplay(track);
@@ -80,6 +86,7 @@ export function exitStatus(home) {
 // Starts WebKitWebDriver with the program's environment and opens a session: the driver starts
 // the program, which shows its main window.
 export async function openApp(display, home) {
+  appHomes.add(home);
   const port = await freePort();
   const env = { ...environment.programEnv(home, display), SF_E2E_EXIT_FILE: path.join(home, 'exit-status') };
   track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');

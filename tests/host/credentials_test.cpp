@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include "host/credentials.hpp"
 #include "support/async.hpp"
@@ -110,6 +117,46 @@ TEST_F(CredentialsFile, NoFileOrABadFileGivesNothing) {
   EXPECT_FALSE(read().has_value());
   test::write_file(home.path() / ".config/sallowfen/client.json", "  \n");
   EXPECT_FALSE(read().has_value());
+}
+
+TEST_F(CredentialsFile, AFileThatIsNoFileIsNone) {
+  // Short limits, so that the time limit shows without a long wait.
+  const platform::CaptureLimits limits{4096, std::chrono::seconds(2)};
+  const fs::path file = home.path() / ".config/sallowfen/client.json";
+  const std::string valid = "{\"url\":\"http://127.0.0.1:7331/\",\"key\":\"k\"}";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a pipe nobody writes", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"a file past the size", [&] { test::write_file(file, valid + std::string(8192, ' ')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    fs::create_directories(file.parent_path());
+    c.make();
+    EXPECT_FALSE(test::run(read_credentials(Host{}, limits)).has_value());
+  }
+  // What the read started goes with it: soon nobody waits to read the pipe any more (a killed
+  // process lets go of its files a moment after the kill; the test's own limit bounds the wait).
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(test::run(read_credentials(Host{}, limits)).has_value());
+  for (;;) {
+    const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) break;
+    ::close(writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(errno, ENXIO);
+
+  // Within the limits the same file reads as usual.
+  fs::remove(file);
+  test::write_file(file, valid);
+  EXPECT_EQ(test::run(read_credentials(Host{}, limits)).value().key, "k");
 }
 
 TEST_F(CredentialsFile, GuestThatCannotRunGivesNothing) {

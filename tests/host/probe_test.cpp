@@ -3,29 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <stdlib.h>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "host/probe.hpp"
-#include "platform/http.hpp"
 #include "support/async.hpp"
 #include "support/http_fixture.hpp"
 
 namespace {
 
 using sf::host::Connection;
-
-boost::asio::awaitable<std::string> fetch_text(std::string url) {
-  sf::http::Client client(co_await boost::asio::this_coro::executor, {});
-  auto t = sf::http::send(client, {.method = "GET", .url = std::move(url), .headers = {}, .body = {}});
-  std::string body;
-  if (!(co_await t.head())) co_return body;
-  for (;;) {
-    auto chunk = co_await t.next();
-    if (!chunk || !*chunk) break;
-    body += **chunk;
-  }
-  co_return body;
-}
 
 bool probe(const std::string& url, const std::string& key = "k") {
   return sf::test::run(sf::host::probe_service(Connection{url, key}));
@@ -75,7 +59,7 @@ TEST(Probe, NeverCarriesTheKeyToAnotherHost) {
   // of the base's path, since the probe appends its own path to the base.
   const std::string away = "/away-" + std::to_string(server.port());
   EXPECT_TRUE(probe(server.url(away), "secret"));
-  const auto log = nlohmann::json::parse(sf::test::run(fetch_text(server.url("/log"))));
+  const auto log = nlohmann::json::parse(server.log());
   bool seen = false;
   for (const auto& entry : log) {
     if (entry[0] == away + "/v1/project") {

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/agent_standins.hpp"
 #include "support/standin.hpp"
 #include "support/temp_home.hpp"
 
@@ -33,8 +35,15 @@ struct Outcome {
 // A generous bound: a run that outlasts it is killed, reaped and reported.
 constexpr auto run_limit = 110s;
 
+// Sent to the program once `when` holds, given what it printed on standard error so far.
+struct Interrupt {
+  std::function<bool(const std::string& err)> when;
+  int signal = SIGTERM;
+};
+
 // With `broken_stderr` the program's standard error is a pipe whose reader has already gone.
-Outcome run_desktop(const std::vector<std::string>& args, const fs::path& cwd, bool broken_stderr = false) {
+Outcome run_desktop(const std::vector<std::string>& args, const fs::path& cwd, bool broken_stderr = false,
+                    std::optional<Interrupt> interrupt = std::nullopt) {
   const fs::path err_file = cwd / ".desktop-stderr";
   std::vector<std::string> argv_text = {SF_DESKTOP_EXE};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -66,6 +75,10 @@ Outcome run_desktop(const std::vector<std::string>& args, const fs::path& cwd, b
   const auto deadline = std::chrono::steady_clock::now() + run_limit;
   int status = 0;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (interrupt && interrupt->when(read_file(err_file))) {
+      ::kill(pid, interrupt->signal);
+      interrupt.reset();
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
@@ -180,6 +193,11 @@ class DesktopProgram : public testing::Test {
     const json report = json::parse(text);
     EXPECT_EQ(report.dump(2), text) << "the report is not in the two-space layout";
     return report;
+  }
+
+  // "METHOD path" of every request the stand-in service logged (with its request_log switch on).
+  std::vector<std::string> service_requests() const {
+    return split_lines(read_file(home() / ".sallowfen-standin/requests.log"));
   }
 
   // The sandboxes the stand-in service still has.
@@ -325,6 +343,8 @@ struct Fault {
   bool sandbox_deleted = true;     // after a step that found a sandbox
   // The expected error, given the report (ids and ports come from it).
   std::function<void(const std::string& error, const json& report)> check_error;
+  // With the request_log switch: the requests the service received.
+  std::function<void(const std::vector<std::string>& requests)> check_requests = {};
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -344,13 +364,41 @@ std::vector<Fault> faults() {
                               "\"the token_fails switch is on\", \"details\": {\"sandboxId\": \"" +
                               id + "\"}}}");
        }},
-      {"sandbox_fails", R"({"sandbox_fails": true})", true, false, {}, {"sallowfen running", "doctor"}, false,
+      // Failed already in the creation answer: no poll and no delete.
+      {"sandbox_fails", R"({"sandbox_fails": true, "request_log": true})", true, false, {},
+       {"sallowfen running", "doctor"}, false,
        [](const std::string& error, const json&) {
          ASSERT_TRUE(error.starts_with("the sandbox failed: ")) << error;
          const json sandbox = json::parse(error.substr(20));
          EXPECT_EQ(sandbox.dump(), error.substr(20)) << "compact JSON";
          EXPECT_EQ(sandbox["state"], "failed");
          EXPECT_TRUE(sandbox["name"].get<std::string>().starts_with("desktop-self-test-"));
+       },
+       [](const std::vector<std::string>& requests) {
+         for (const auto& request : requests) {
+           EXPECT_FALSE(request.starts_with("GET /v1/sandboxes/")) << request;
+           EXPECT_FALSE(request.starts_with("DELETE ")) << request;
+         }
+         EXPECT_NE(std::find(requests.begin(), requests.end(), "POST /v1/sandboxes"), requests.end());
+       }},
+      {"wait_answers_504", R"({"wait_answers_504": true})", true, false, {}, {"sallowfen running", "doctor"}, false,
+       [](const std::string& error, const json&) {
+         EXPECT_TRUE(error.starts_with("GET /v1/sandboxes/sb-")) << error;
+         EXPECT_NE(error.find(": 504 Gateway Timeout {\"error\": {\"code\": \"gateway_timeout\", \"message\": \"the "
+                              "wait_answers_504 switch is on\""),
+                   std::string::npos)
+             << error;
+       }},
+      // The checks' error wins over the delete's, and nothing is recorded as deleted.
+      {"token_and_delete_fail", R"({"token_fails": true, "delete_fails": true, "request_log": true})", true, false,
+       {}, up_to_sandbox, false,
+       [](const std::string& error, const json& report) {
+         const std::string id = report["steps"][2]["detail"]["id"];
+         EXPECT_TRUE(error.starts_with("POST /v1/sandboxes/" + id + "/token: 500 Internal Server Error")) << error;
+       },
+       [](const std::vector<std::string>& requests) {
+         ASSERT_FALSE(requests.empty());
+         EXPECT_TRUE(requests.back().starts_with("DELETE /v1/sandboxes/sb-")) << "the delete was still sent";
        }},
       {"expose_without_url", R"({"expose_without_url": true})", true, false, {}, up_to_shell, true,
        [](const std::string& error, const json&) { EXPECT_EQ(error, R"(expose answered {"port":8080})"); }},
@@ -381,9 +429,6 @@ std::vector<Fault> faults() {
          EXPECT_EQ(error,
                    "installing sallowfen failed (exit code: 22): curl: (22) The requested URL returned error: 404");
        }},
-      {"agent_checks", "{}", true, false, {"--agent", "cursor"},
-       {"sallowfen running", "doctor", "sandbox created", "shell", "preview"}, true,
-       [](const std::string& error, const json&) { EXPECT_EQ(error, "agent checks are not available in this build"); }},
   };
 }
 
@@ -414,11 +459,154 @@ TEST_P(FaultRun, FailsWithItsTextAndKeepsThePassedSteps) {
   if (fault.sandbox_deleted) {
     EXPECT_EQ(sandboxes_left(), json::array());
   }
+  if (fault.check_requests) fault.check_requests(service_requests());
   EXPECT_EQ(run.err.find("[self-test] error"), std::string::npos) << "the error is not printed";
 }
 
 INSTANTIATE_TEST_SUITE_P(StandinSwitches, FaultRun, testing::ValuesIn(faults()),
                          [](const testing::TestParamInfo<Fault>& param) { return param.param.name; });
+
+// ---- the agent checks, against the stand-ins of the agent tools' programs ----
+
+struct AgentRun {
+  std::string agent;
+  std::vector<std::string> standins;  // installed first on PATH
+  std::string modes;                  // the stand-ins' mode file
+  std::vector<std::string> agent_steps;
+  std::string error;  // "" when the run passes; "{home}" stands for HOME
+};
+
+void PrintTo(const AgentRun& run, std::ostream* os) { *os << run.agent; }
+
+class AgentChecks : public DesktopProgram, public testing::WithParamInterface<std::pair<std::string, AgentRun>> {};
+
+const std::vector<std::string> all_standins = {"claude", "code", "codex", "xdg-open"};
+
+TEST_P(AgentChecks, RecordTheRegistrationOrFailWithItsText) {
+  const AgentRun& expected = GetParam().second;
+  install_standin_tool(home());
+  install_agent_standins(home(), expected.standins);
+  set_agent_modes(home(), expected.modes);
+
+  const Outcome run = run_desktop({"--self-test", "r.json", "--agent", expected.agent}, home());
+  const json report = read_report("r.json");
+  std::vector<std::string> steps = {"sallowfen running", "doctor", "sandbox created", "shell", "preview"};
+  steps.insert(steps.end(), expected.agent_steps.begin(), expected.agent_steps.end());
+  if (expected.error.empty()) steps.push_back("sandbox deleted");
+  EXPECT_EQ(step_names(report), steps) << run.err;
+  EXPECT_EQ(sandboxes_left(), json::array());
+
+  std::string error = expected.error;
+  for (auto at = error.find("{home}"); at != std::string::npos; at = error.find("{home}")) error.replace(at, 6, home().string());
+  if (error.empty()) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(report["ok"], true);
+  } else {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(report["error"], error);
+  }
+  if (!expected.agent_steps.empty()) {
+    const json& connected = report["steps"][5];
+    json server = json::object();
+    server["command"] = home().string() + "/.local/bin/sallowfen";
+    server["args"] = json::array({"mcp"});
+    server["env"] = json::array();
+    EXPECT_EQ(connected["detail"]["server"], server);
+    EXPECT_EQ(keys(connected["detail"]), (std::vector<std::string>{"agent", "server"}));
+  }
+  if (expected.agent_steps.size() == 2) {
+    EXPECT_EQ(report["steps"][6]["detail"],
+              "sallowfen: " + home().string() + "/.local/bin/sallowfen mcp - \u2713 Connected");
+  }
+  // The self-test never opens Cursor's link.
+  for (const auto& call : agent_calls(home())) EXPECT_NE(call.front(), "xdg-open");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Agents, AgentChecks,
+    testing::Values(
+        std::pair{"claude_code", AgentRun{"claude-code", all_standins, "{}", {"agent connected", "agent reaches sallowfen"}, ""}},
+        std::pair{"claude_desktop", AgentRun{"claude-desktop", all_standins, "{}", {"agent connected"}, ""}},
+        std::pair{"vs_code", AgentRun{"vs-code", all_standins, "{}", {"agent connected"}, ""}},
+        std::pair{"codex", AgentRun{"codex", all_standins, "{}", {"agent connected"}, ""}},
+        std::pair{"cursor", AgentRun{"cursor", all_standins, "{}", {}, "Cursor reads NotFound after connecting"}},
+        std::pair{"chatgpt", AgentRun{"chatgpt", all_standins, "{}", {},
+                                      "ChatGPT reaches only a public HTTPS MCP server; this machine's sallowfen is on loopback"}},
+        std::pair{"claude_code_missing", AgentRun{"claude-code", {}, "{}", {}, "claude is not on this machine"}},
+        std::pair{"claude_code_not_reached",
+                  AgentRun{"claude-code", all_standins,
+                           R"({"claude list": {"stdout": "sallowfen: x - \u2717 Failed to connect\n", "stderr": "warn\n", "exit": 1}})",
+                           {"agent connected"}, "claude mcp list: sallowfen: x - \u2717 Failed to connect\nwarn\n"}},
+        std::pair{"codex_add_fails",
+                  AgentRun{"codex", all_standins, R"({"codex add": {"skip": true, "stderr": "denied\n", "exit": 1}})", {},
+                           "{home}/agent-bin/codex mcp failed: denied\n"}}),
+    [](const testing::TestParamInfo<std::pair<std::string, AgentRun>>& param) { return param.param.first; });
+
+// ---- asked to stop ----
+
+TEST_F(DesktopProgram, ASignalStopsTheRunAndUndoesWhatItMade) {
+  struct Case {
+    std::string what;
+    std::string switches;
+    Interrupt interrupt;
+    std::vector<std::string> steps;
+  };
+  const fs::path up_pid = sallowfen_config() / "up.pid";
+  const Case cases[] = {
+      // The service runs but never gets ready: the launcher is still the bring-up's own.
+      {"during the bring-up", R"({"slow_ready": 600})",
+       {[&](const std::string&) { return fs::exists(up_pid); }, SIGINT}, {}},
+      // The preview never serves: a sandbox exists and the launcher is the run's.
+      {"during the sandbox checks", R"({"preview_never_serves": true})",
+       {[](const std::string& err) { return err.find("\n[self-test] shell: ") != std::string::npos; }, SIGTERM},
+       up_to_shell},
+  };
+  install_standin_tool(home());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(up_pid);
+    set_standin_switches(home(), c.switches);
+    const Outcome run = run_desktop({"--self-test", "r.json"}, home(), false, c.interrupt);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const json report = read_report("r.json");
+    EXPECT_EQ(report["ok"], false);
+    EXPECT_EQ(report["error"], std::string("the self-test was stopped by ") +
+                                   (c.interrupt.signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    EXPECT_EQ(step_names(report), c.steps);
+    if (!c.steps.empty()) {
+      EXPECT_EQ(sandboxes_left(), json::array());
+    }
+    const pid_t service = std::stoi(slurp_trimmed(sallowfen_config() / "up.pid"));
+    EXPECT_FALSE(alive(service)) << "the service the run launched is still running";
+    EXPECT_EQ(leftovers(home()), "");
+  }
+}
+
+// ---- passing runs with unusual answers ----
+
+TEST_F(DesktopProgram, ADoctorReportWithNullTiersAndAUrlEndingInSlashes) {
+  install_standin_tool(home());
+  set_standin_switches(home(), R"({"doctor_json": {"tiers": null, "version": "x"}, "client_url_suffix": "//",
+                                   "request_log": true})");
+  const Outcome run = run_desktop({"--self-test", "r.json"}, home());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const json report = read_report("r.json");
+  // The step shows the url as the credentials gave it; the requests go to it without the slashes.
+  const std::string url = report["steps"][0]["detail"]["url"];
+  EXPECT_TRUE(url.ends_with("//")) << url;
+  EXPECT_TRUE(report["steps"][1]["detail"].is_null()) << report["steps"][1];
+  const auto requests = service_requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) EXPECT_EQ(request.find("//"), std::string::npos) << request;
+}
+
+TEST_F(DesktopProgram, ADoctorReportThatIsAnArrayIsTheDetail) {
+  install_standin_tool(home());
+  set_standin_switches(home(), R"({"doctor_json": [1, "two"]})");
+  const Outcome run = run_desktop({"--self-test", "r.json"}, home());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_report("r.json")["steps"][1]["detail"], json::parse(R"([1, "two"])"));
+}
 
 }  // namespace
 }  // namespace sf::test

@@ -30,7 +30,7 @@ struct Recorded {
 
 Invocation invocation(FakeMain& main, Recorded& out, std::string command, nlohmann::json args) {
   Responder r(main.poster(), [&out](const Answer& a) { out.answers.push_back(a); });
-  return Invocation{std::move(command), std::move(args), r, std::make_shared<PageLink>(), main.poster()};
+  return Invocation{std::move(command), std::move(args), r, std::make_shared<PageLink>(), main.poster(), {}};
 }
 
 TEST(Bridge, RejectionTextsAreTheBridgesOwn) {
@@ -152,21 +152,34 @@ TEST(Bridge, ChannelsDeliverInOrderAndFailOnceThePageIsGone) {
   FakeMain main;
   auto page = std::make_shared<PageLink>();
   std::vector<std::string> delivered;
-  page->deliver = [&](std::uint64_t id, const std::string& json) { delivered.push_back(std::to_string(id) + json); };
+  std::vector<Taken> in_engine;  // messages the engine has not yet answered for
+  page->deliver = [&](std::uint64_t id, const std::string& json, Taken taken) {
+    delivered.push_back(std::to_string(id) + json);
+    if (taken) in_engine.push_back(std::move(taken));
+  };
   Channel ch(9, page, main.poster());
+  std::vector<std::string> taken;
+  auto note = [&](std::string what) { return [&taken, what] { taken.push_back(what); }; };
 
-  EXPECT_TRUE(ch.send("1"));
+  EXPECT_TRUE(ch.send("1", note("1")));
   EXPECT_TRUE(ch.send("2"));
   main.drain();
   EXPECT_EQ(delivered, (std::vector<std::string>{"91", "92"}));
+  // Taken only once the engine says so.
+  EXPECT_TRUE(taken.empty());
+  for (auto& t : in_engine) t();
+  EXPECT_EQ(taken, std::vector<std::string>{"1"});
 
-  // Queued before the page went, delivered after: dropped.
-  EXPECT_TRUE(ch.send("3"));
+  // Queued before the page went, delivered after: dropped, and counted as taken so that no
+  // sender waits for it.
+  EXPECT_TRUE(ch.send("3", note("3")));
   page->alive = false;
   main.drain();
-  EXPECT_FALSE(ch.send("4"));
+  EXPECT_EQ(taken, (std::vector<std::string>{"1", "3"}));
+  EXPECT_FALSE(ch.send("4", note("4")));
   main.drain();
   EXPECT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(taken.size(), 2u);
 }
 
 TEST(Bridge, MessagesAreCommandObjects) {

@@ -1,4 +1,5 @@
 #include "shell/origin.hpp"
+#include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -102,6 +103,16 @@ TEST(Origin, UnparsableAddressesGiveTheParsersMessage) {
   for (const char* url : {"http://:80/", "http://[::1/", "http://a%zz/", "http://a<b/", "http://h:8o/",
                           "http://\u00AD/"})
     EXPECT_FALSE(origin_of(url)) << url;
+}
+
+TEST(Origin, ThePagesOwnOriginIsLocalhostOnTheAppScheme) {
+  for (const char* url : {"sallowfen://localhost", "sallowfen://localhost/", "sallowfen://localhost/index.html",
+                          "sallowfen://localhost/assets/a.js?x#y"})
+    EXPECT_TRUE(is_app_origin(url)) << url;
+  for (const char* url : {"sallowfen://evil/index.html", "sallowfen://localhost.evil/", "sallowfen://localhost:1/",
+                          "sallowfen://user@localhost/", "sallowfen:/localhost/", "http://localhost/", "about:blank",
+                          ""})
+    EXPECT_FALSE(is_app_origin(url)) << url;
 }
 
 }  // namespace

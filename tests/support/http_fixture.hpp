@@ -15,6 +15,8 @@ class HttpFixture {
 
   int port() const { return port_; }
   std::string url(const std::string& path) const;
+  // The /log route's JSON text: [path, authorization or null] of every request so far.
+  std::string log() const;
 
  private:
   ChildServer server_;

@@ -1,21 +1,53 @@
 // agents_list, agent_connect and agent_disconnect.
+#include "agents/agents.hpp"
+#include "app/app.hpp"
 #include "desktop/commands/table.hpp"
+#include "shell/opener.hpp"
 
 namespace sf::desktop {
 namespace {
 
-constexpr std::string_view not_built = "connecting agent tools is not part of this build yet";
+boost::asio::awaitable<Result<std::string, std::string>> agents_list_answer(boost::asio::any_io_executor blocking) {
+  co_return co_await agents::agents_list(std::move(blocking));
+}
 
-void agents_list(CommandContext&, shell::Invocation& inv) { inv.responder.reject(std::string(not_built)); }
+boost::asio::awaitable<Result<std::string, std::string>> agent_connect_answer(host::Host host, std::string id) {
+  const auto agent = agents::parse_agent(id);
+  if (!agent) co_return Err{std::string("unknown agent")};
+  auto outcome = co_await agents::connect_agent(*agent, agents::spec_for(host));
+  if (!outcome) co_return Err{agents::display(outcome.error())};
+  if (outcome->open) {
+    auto opened = co_await shell::open_with_system(*outcome->open);
+    if (!opened) co_return Err{std::move(opened).error()};
+  }
+  co_return agents::outcome_json(*outcome).dump();
+}
 
-void agent_connect(CommandContext&, shell::Invocation& inv) {
-  if (shell::arg_string(inv, "id")) inv.responder.reject(std::string(not_built));
+boost::asio::awaitable<Result<std::string, std::string>> agent_disconnect_answer(std::string id) {
+  const auto agent = agents::parse_agent(id);
+  if (!agent) co_return Err{std::string("unknown agent")};
+  auto state = co_await agents::disconnect_agent(*agent);
+  if (!state) co_return Err{agents::display(state.error())};
+  co_return nlohmann::json(agents::text(*state)).dump();
+}
+
+void agents_list(CommandContext& ctx, shell::Invocation& inv) {
+  respond(ctx, inv.responder, agents_list_answer(ctx.blocking));
+}
+
+void agent_connect(CommandContext& ctx, shell::Invocation& inv) {
+  if (auto id = shell::arg_string(inv, "id"))
+    respond(ctx, inv.responder, agent_connect_answer(ctx.app.host, std::move(*id)));
+}
+
+void agent_disconnect(CommandContext& ctx, shell::Invocation& inv) {
+  if (auto id = shell::arg_string(inv, "id")) respond(ctx, inv.responder, agent_disconnect_answer(std::move(*id)));
 }
 
 constexpr CommandEntry commands[] = {
     {"agents_list", agents_list},
     {"agent_connect", agent_connect},
-    {"agent_disconnect", agent_connect},
+    {"agent_disconnect", agent_disconnect},
 };
 
 }  // namespace

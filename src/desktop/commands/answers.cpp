@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/agents.hpp"
 #include "pins/pins.hpp"
 #include "platform/build_info.hpp"
 
@@ -40,14 +41,6 @@ std::string progress_json(const host::Progress& p) {
   return dump(j);
 }
 
-std::string mcp_spec_json(const host::McpServerSpec& spec) {
-  json env = json::array();
-  for (const auto& [name, value] : spec.env) env.push_back(json::array({name, value}));
-  json j;
-  j["command"] = spec.command;
-  j["args"] = spec.args;
-  j["env"] = std::move(env);
-  return dump(j);
-}
+std::string mcp_spec_json(const host::McpServerSpec& spec) { return dump(agents::mcp_spec_pairs(spec)); }
 
 }  // namespace sf::desktop

@@ -1,10 +1,14 @@
 // open_preview: a window of its own on one of the service's preview addresses.
 #include "app/app.hpp"
 #include "desktop/commands/table.hpp"
+#include "platform/files.hpp"
 #include "shell/origin.hpp"
 
 namespace sf::desktop {
 namespace {
+
+// What a new window's web view needs to start its engine processes, with room to spare.
+constexpr int window_handles = 32;
 
 boost::asio::awaitable<void> open_preview_task(CommandContext& ctx, std::string url, std::string title,
                                                shell::Responder r, shell::MainPoster post) {
@@ -17,6 +21,8 @@ boost::asio::awaitable<void> open_preview_task(CommandContext& ctx, std::string 
   if (!shell::same_origin(*service, *target)) co_return r.reject(url + " is not this machine's sallowfen");
 
   post([&ctx, url = std::move(url), title = std::move(title), r] {
+    // The engine stops the program when it cannot get the descriptors for a new view's process.
+    if (auto ec = platform::handles_available(window_handles)) return r.reject(ec.message());
     shell::WindowConfig config;
     config.label = preview_label(ctx.windows.count(), ctx.windows.exists);
     config.title = title;

@@ -15,7 +15,9 @@ void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
   if (!events) return;
   // Called here, on the main thread, so that the request is in flight (and abortable) before any
   // later invocation runs.
-  auto send = [ch = *events](std::string json) { return ch.send(std::move(json)); };
+  auto send = [ch = *events](std::string json, shell::Taken taken) {
+    return ch.send(std::move(json), std::move(taken));
+  };
   respond(ctx, inv.responder, api::api_fetch(proxy_of(ctx.app), inv.args.dump(), std::move(send)));
 }
 

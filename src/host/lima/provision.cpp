@@ -32,7 +32,7 @@ bool entry_exists(const fs::path& p) {
 
 // Creates or truncates the file and writes the text.
 std::error_code write_file(const fs::path& path, std::string_view content) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = platform::open_file(path, "wb");
   if (f == nullptr) return {errno, std::generic_category()};
   const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   std::error_code ec = written ? std::error_code{} : std::error_code{errno, std::generic_category()};

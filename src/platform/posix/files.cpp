@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/known_folders.hpp"
 
@@ -23,6 +24,17 @@ Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
   const int fd = ::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return Err(std::error_code(errno, std::system_category()));
   return FileHandle(fd);
+}
+
+std::error_code handles_available(int count) {
+  std::vector<FileHandle> held;
+  held.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno, std::system_category()};
+    held.emplace_back(fd);
+  }
+  return {};
 }
 
 std::error_code create_private_dirs(const std::filesystem::path& dir) {

@@ -21,9 +21,13 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <csignal>
 #include <memory>
 #include <string_view>
@@ -182,11 +186,17 @@ asio::awaitable<boost::system::error_code> pidfd_readable(int pidfd) {
   co_return result;
 }
 
-asio::awaitable<boost::system::error_code> drain(stream_descriptor& pipe, std::string& into) {
+// Reads to the end of the stream. Past `max` bytes it stops reading and calls `too_much`.
+asio::awaitable<boost::system::error_code> drain(stream_descriptor& pipe, std::string& into,
+                                                 std::size_t max = SIZE_MAX, std::function<void()> too_much = {}) {
   std::array<char, 64 * 1024> buf;
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     into.append(buf.data(), n);
+    if (into.size() > max) {
+      too_much();
+      co_return asio::error::message_size;
+    }
     if (ec == asio::error::eof) co_return boost::system::error_code{};
     if (ec) co_return ec;
   }
@@ -213,6 +223,8 @@ asio::awaitable<void> collect_when_ended(FileHandle pidfd) {
   }
 }
 
+Result<Spawned, std::error_code> spawn_child(const Command& cmd, Stdio in, Stdio out, Stdio err, bool own_group);
+
 }  // namespace
 
 void Child::release() noexcept {
@@ -227,6 +239,14 @@ void Child::release() noexcept {
 }
 
 Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
+  return spawn_child(cmd, std::move(in), std::move(out), std::move(err), false);
+}
+
+namespace {
+
+// `own_group`: the child leads a new process group, so that it can be stopped together with
+// whatever it starts.
+Result<Spawned, std::error_code> spawn_child(const Command& cmd, Stdio in, Stdio out, Stdio err, bool own_group) {
   Spawned spawned;
   std::array<FileHandle, 3> child_ends;
   if (auto ec = prepare_stdio(in, STDIN_FILENO, child_ends[0], spawned.stdin_pipe)) return Err(ec);
@@ -249,7 +269,12 @@ Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, 
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(attr.get(), &none);
   ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    ::posix_spawnattr_setpgroup(attr.get(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(attr.get(), flags);
 
   std::vector<std::string> argv_strings;
   argv_strings.reserve(cmd.args.size() + 1);
@@ -274,6 +299,8 @@ Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, 
   spawned.child = Child(pid, FileHandle(pidfd));
   return spawned;
 }
+
+}  // namespace
 
 Result<std::optional<ExitStatus>, std::error_code> try_wait(Child& child) {
   if (child.status()) return child.status();
@@ -305,16 +332,39 @@ asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child) {
   }
 }
 
-asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd) {
+asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits) {
   using namespace asio::experimental::awaitable_operators;
-  auto spawned = spawn(cmd, Stdio::inherit(), Stdio::pipe(), Stdio::pipe());
+  // Only a bounded child gets its own group: it is the one whose helpers must go when it is stopped.
+  const bool bounded = limits.time || limits.max_output != SIZE_MAX;
+  auto spawned = spawn_child(cmd, std::move(in), Stdio::pipe(), Stdio::pipe(), bounded);
   if (!spawned) co_return Err(spawned.error());
+  Child& child = spawned->child;
   const auto ex = co_await asio::this_coro::executor;
   stream_descriptor out_pipe(ex, spawned->stdout_pipe.release());
   stream_descriptor err_pipe(ex, spawned->stderr_pipe.release());
+  asio::steady_timer stop(ex);
+  if (limits.time)
+    stop.expires_after(*limits.time);
+  else
+    stop.expires_at(asio::steady_timer::time_point::max());
+  bool too_much = false;
+  auto over = [&too_much, &stop] {
+    too_much = true;
+    stop.cancel();
+  };
   Output output{ExitCode{0}, {}, {}};
-  auto [out_ec, err_ec, status] = co_await (drain(out_pipe, output.out) && drain(err_pipe, output.err) &&
-                                            wait(spawned->child));
+  auto ended = co_await ((drain(out_pipe, output.out, limits.max_output, over) &&
+                          drain(err_pipe, output.err, limits.max_output, over) && wait(child)) ||
+                         stop.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (ended.index() == 1) {
+    // Killed and reaped here, so that an overrun leaves no process behind.
+    // A grandchild may hold the pipes or wait on something that never comes: the group goes too.
+    ::kill(-child.id(), SIGKILL);
+    kill(child);
+    co_await wait(child);
+    co_return Err(std::make_error_code(too_much ? std::errc::file_too_large : std::errc::timed_out));
+  }
+  auto [out_ec, err_ec, status] = std::get<0>(std::move(ended));
   if (!status) co_return Err(status.error());
   if (out_ec) co_return Err(std::error_code(out_ec));
   if (err_ec) co_return Err(std::error_code(err_ec));

@@ -28,6 +28,9 @@ Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
   return FileHandle(out);
 }
 
+// A process's handle table grows to millions of entries; there is nothing to run out of here.
+std::error_code handles_available(int) { return {}; }
+
 std::error_code create_private_dirs(const std::filesystem::path& dir) {
   // The per-user folders on Windows (LocalAppData, the user's own temporary folder) are already
   // closed to other users; their access lists are inherited.

@@ -71,23 +71,33 @@ gboolean drain_main_queue(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-bool is_app_url(std::string_view uri) {
-  return uri.size() > app_scheme.size() && uri.starts_with(app_scheme) && uri[app_scheme.size()] == ':';
-}
-
 // ---- the app scheme ----
+
+// The page's files are the main window's alone: a preview's content is the service's, and may be
+// anything a sandbox serves.
+bool serves_the_page(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || !is_app_origin(uri)) return false;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  for (const auto& [label, w] : shell->windows)
+    if (w->view == view) return w->bridge;
+  return false;
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = find_asset(shell->config.assets, path != nullptr ? path : "/");
+  const bool allowed = serves_the_page(request);
+  const Asset* asset = allowed ? find_asset(shell->config.assets, path != nullptr ? path : "/") : nullptr;
   const bool get = method == nullptr || std::string_view(method) == "GET" || std::string_view(method) == "HEAD";
 
   std::string_view body = asset != nullptr && get ? asset->bytes : std::string_view{};
   GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (asset == nullptr) {
+  if (!allowed) {
+    webkit_uri_scheme_response_set_status(response, 403, "Forbidden");
+  } else if (asset == nullptr) {
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
   } else if (!get) {
     webkit_uri_scheme_response_set_status(response, 405, "Method Not Allowed");
@@ -144,7 +154,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   auto* w = static_cast<Window*>(data);
   Responder responder(post_main, reply_sender(reply, message));
   const char* uri = webkit_web_view_get_uri(w->view);
-  if (uri == nullptr || !is_app_url(uri)) {
+  if (uri == nullptr || !is_app_origin(uri)) {
     responder.reject("this page may not use the command bridge");
     return TRUE;
   }
@@ -158,7 +168,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     responder.reject("the command bridge got a malformed message");
     return TRUE;
   }
-  Invocation inv{std::move(parsed->command), std::move(parsed->args), responder, w->page, post_main};
+  Invocation inv{std::move(parsed->command), std::move(parsed->args), responder, w->page, post_main,
+                 std::move(parsed->too_deep)};
   // Nothing may unwind through the engine's frames.
   try {
     if (inv.command == "open_url") {
@@ -174,12 +185,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // ---- windows ----
 
+// The engine answers every evaluation, also when the page or its process went away first.
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+    g_object_unref(value);
+  (*taken)();
+}
+
 std::shared_ptr<PageLink> new_page(WebKitWebView* view) {
   auto page = std::make_shared<PageLink>();
-  page->deliver = [view](std::uint64_t id, const std::string& json) {
+  page->deliver = [view](std::uint64_t id, const std::string& json, Taken taken) {
     const std::string script = "__sfDeliver(" + std::to_string(id) + "," + json + ")";
+    GAsyncReadyCallback done = taken ? on_delivered : nullptr;
     webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, done, taken ? new Taken(std::move(taken)) : nullptr);
   };
   return page;
 }
@@ -203,7 +223,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view u = uri != nullptr ? uri : "";
-    if (!is_app_url(u) && u != "about:blank") {
+    if (!is_app_origin(u) && u != "about:blank") {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -246,6 +266,34 @@ bool automation_requested() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != n
 bool automation_requested() { return false; }
 #endif
 
+// The window shows the colour from its first frame, before the web view has painted anything;
+// otherwise the theme's light grey flashes up. Written without a decimal point, which the locale
+// could turn into a comma.
+void paint_background(GtkWidget* window, Rgba color) {
+  const unsigned alpha_thousandths = (color.a * 1000u + 127u) / 255u;
+  char rule[96];
+  std::snprintf(rule, sizeof rule, "window { background-color: rgba(%u, %u, %u, %u.%03u); }", unsigned{color.r},
+                unsigned{color.g}, unsigned{color.b}, alpha_thousandths / 1000u, alpha_thousandths % 1000u);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+// Every window's icon, drawn from the images compiled in.
+void set_default_icon(const std::vector<IconImage>& icons) {
+  GList* list = nullptr;
+  for (const IconImage& icon : icons) {
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    list = g_list_append(list, gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.size, icon.size,
+                                                         icon.size * 4));
+    g_bytes_unref(bytes);
+  }
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
 }  // namespace
 
 void post_main(std::function<void()> task) {
@@ -263,7 +311,7 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
 
   auto w = std::make_unique<Window>();
   w->label = config.label;
-  w->bridge = is_app_url(config.url);
+  w->bridge = is_app_origin(config.url);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (w->bridge) {
@@ -288,6 +336,7 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
   }
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (config.background) paint_background(w->window, *config.background);
   gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
   if (config.min_width > 0 || config.min_height > 0) {
@@ -320,6 +369,7 @@ Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler)
   if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
+  set_default_icon(config.icons);
 
   shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), {}};
 

@@ -26,6 +26,21 @@ _REASON_CODES = {400: "bad_request", 401: "unauthorized", 404: "not_found", 405:
 
 
 @web.middleware
+async def request_log(request: web.Request, handler):
+    """With the request_log switch, each request's method and path as received, one a line."""
+    if config.switch("request_log"):
+        with open(config.request_log_path(), "a", encoding="utf-8") as log_file:
+            log_file.write(f"{request.method} {request.raw_path}\n")
+    # With the log_requests switch, one JSON line per request: what arrived, before any rule.
+    if config.switch("log_requests"):
+        line = {"method": request.method, "path": request.raw_path,
+                "authorization": request.headers.getall("authorization", [])}
+        with open(config.requests_log_path(), "a", encoding="utf-8") as log_file:
+            log_file.write(json.dumps(line) + "\n")
+    return await handler(request)
+
+
+@web.middleware
 async def error_bodies(request: web.Request, handler):
     try:
         return await handler(request)
@@ -151,22 +166,32 @@ async def project(request: web.Request) -> web.Response:
 
 async def list_sandboxes(request: web.Request) -> web.Response:
     boxes = sorted(_service(request).sandboxes.values(), key=lambda b: b.created, reverse=True)
-    return web.json_response({"sandboxes": [b.view() for b in boxes if b.state != "deleting"]})
+    views = [b.view() for b in boxes if b.state != "deleting"]
+    if config.switch("duplicate_views"):
+        views = [v for view in views for v in (view, {**view, "state": "stopped"})]
+    return web.json_response({"sandboxes": views})
 
 
 async def create_sandbox(request: web.Request) -> web.Response:
     body = await json_body(request)
     key = request.headers.get("idempotency-key") or None
     box, created = await _service(request).create(body, key)
-    return web.json_response(box.view(), status=201 if created else 200)
+    view = box.view()
+    if config.switch("wait_answers_504"):
+        view["state"] = "creating"
+    return web.json_response(view, status=201 if created else 200)
 
 
 async def get_sandbox(request: web.Request) -> web.Response:
+    if config.switch("wait_answers_504"):
+        raise ApiError(504, "gateway_timeout", "the wait_answers_504 switch is on")
     return web.json_response(_box(request).view())
 
 
 async def delete_sandbox(request: web.Request) -> web.Response:
     box = _box(request)
+    if config.switch("delete_fails"):
+        raise ApiError(500, "delete_failed", "the delete_fails switch is on", {"sandboxId": box.id})
     await _service(request).delete(box)
     return web.json_response({"id": box.id, "deleted": True})
 
@@ -394,14 +419,16 @@ def _int_query(request: web.Request, name: str, default: int, high: int) -> int:
     return value
 
 
-_PATTERN = bytes(range(256)) * 512  # byte i of a streamed body is i mod 256
+_PATTERN = bytes(range(256)) * 4097  # byte i of a streamed body is i mod 256; room for 1 MiB chunks
 
 
 async def echo_stream(request: web.Request) -> web.StreamResponse:
     total = _int_query(request, "bytes", 1 << 20, 1 << 34)
-    chunk = max(1, _int_query(request, "chunk", 65536, 65536))
+    chunk = max(1, _int_query(request, "chunk", 65536, 1 << 20))
     delay = _int_query(request, "delay", 0, 60000) / 1000
-    response = web.StreamResponse(headers={"content-type": "application/octet-stream"})
+    # Readable by a page of any origin, so that a page can time a direct fetch against its proxy.
+    response = web.StreamResponse(headers={"content-type": "application/octet-stream",
+                                           "access-control-allow-origin": "*"})
     await response.prepare(request)
     sent = 0
     while sent < total:
@@ -444,7 +471,7 @@ async def echo_status(request: web.Request) -> web.Response:
 
 
 def make_app(service: Service) -> web.Application:
-    app = web.Application(middlewares=[dot_segments, error_bodies, service_key], client_max_size=64 * 1024 * 1024)
+    app = web.Application(middlewares=[request_log, dot_segments, error_bodies, service_key], client_max_size=64 * 1024 * 1024)
     app["service"] = service
     r = app.router
     r.add_get("/v1/project", project)

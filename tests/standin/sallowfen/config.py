@@ -39,6 +39,14 @@ def switches_path() -> Path:
     return _home() / ".sallowfen-standin" / "switches.json"
 
 
+def request_log_path() -> Path:
+    return _home() / ".sallowfen-standin" / "requests.log"
+
+
+def requests_log_path() -> Path:
+    return _home() / ".sallowfen-standin" / "requests.jsonl"
+
+
 def switches() -> dict:
     """Read afresh on every use, so a test can flip them while the service runs."""
     try:

@@ -63,7 +63,7 @@ def main(as_json: bool) -> int:
     if config.switch("doctor_text"):
         print("sallowfen doctor: looking at this machine")
     if as_json:
-        print(json.dumps(data, indent=2))
+        print(json.dumps(config.switch("doctor_json", data), indent=2))
         return 0
     print(f"sallowfen {data['version']} on {data['machine']['os']} {data['machine']['arch']}")
     for name, tier in data["tiers"].items():

@@ -365,6 +365,10 @@ class Service:
         if not isinstance(name, str) or not name or len(name) > 63 or name[0] == "-" or \
                 any(c not in _ALNUM + "-" for c in name):
             raise ApiError(400, "bad_name", "name is 1 to 63 of a-z 0-9 and -, not starting with -", {"name": name})
+        taken = next((b for b in self.sandboxes.values() if b.name == name and b.state != "deleting"), None)
+        if taken is not None:
+            raise ApiError(409, "name_taken", f"a sandbox named {name} exists already",
+                           {"name": name, "id": taken.id})
         template = body.get("template")
         if template is not None and template not in TEMPLATES:
             raise ApiError(404, "unknown_template", f"no template {template}", {"templates": list(TEMPLATES)})

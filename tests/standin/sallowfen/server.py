@@ -112,7 +112,8 @@ async def serve(guardian_fd: int) -> None:
         loop.add_signal_handler(sig, stopping.set)
 
     config.write_private_file(config.client_json_path(),
-                              json.dumps({"url": service.base_url, "key": service.key}) + "\n")
+                              json.dumps({"url": service.base_url + config.switch("client_url_suffix", ""),
+                                          "key": service.key}) + "\n")
     say(f"sallowfen {config.reported_version()} is listening on {service.base_url}")
     say(f"credentials: {config.client_json_path()}")
     say(f"sandboxes: {service.sandboxes_dir}")

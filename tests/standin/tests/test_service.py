@@ -363,6 +363,16 @@ class ServiceApiTest(ServiceCase):
         self.assertTrue(self.home.sandboxes_dir.is_dir())
         self.assertTrue((self.home.root / ".config/sallowfen/client.json").is_file())
 
+    async def test_a_taken_name_is_refused_until_its_sandbox_is_gone(self):
+        first = await self.api("POST", "/v1/sandboxes", {"name": "taken"}, status=201, headers={"idempotency-key": "k1"})
+        again = await self.api("POST", "/v1/sandboxes", {"name": "taken"}, headers={"idempotency-key": "k1"})
+        self.assertEqual(again["id"], first["id"])
+        error = await self.api("POST", "/v1/sandboxes", {"name": "taken"}, status=409, headers={"idempotency-key": "k2"})
+        self.assertEqual(error["error"]["code"], "name_taken")
+        self.assertEqual(error["error"]["details"], {"name": "taken", "id": first["id"]})
+        await self.api("DELETE", f"/v1/sandboxes/{first['id']}")
+        await self.api("POST", "/v1/sandboxes", {"name": "taken"}, status=201)
+
     async def test_echo_paths(self):
         async with self.http.put(f"{self.url}/echo?a=1", data=b"\x00\xff", headers={"X-One": "1"}) as r:
             echo = await r.json()
@@ -427,6 +437,21 @@ class SwitchTest(ServiceCase):
         self.home.set_switches({})
         async with self.http.get(url) as r:
             self.assertEqual(await r.text(), "hello from sallowfen")
+
+        self.home.set_switches({"duplicate_views": True})
+        listed = [v["id"] for v in (await self.api("GET", "/v1/sandboxes"))["sandboxes"]]
+        self.assertEqual(listed.count(sid), 2)
+        self.home.set_switches({"log_requests": True})
+        await self.api("GET", "/v1/templates")
+        async with self.http.get(aiohttp.client.URL(self.url + "/echo/../v1/echo", encoded=True),
+                                 headers={"authorization": "Bearer x"}) as r:
+            self.assertEqual(r.status, 401)
+        log = self.home.root / ".sallowfen-standin/requests.jsonl"
+        lines = [json.loads(line) for line in log.read_text().splitlines()]
+        self.assertEqual(lines, [
+            {"method": "GET", "path": "/v1/templates", "authorization": [f"Bearer {self.key}"]},
+            {"method": "GET", "path": "/echo/../v1/echo", "authorization": ["Bearer x"]},
+        ])
 
         self.home.set_switches({"sandbox_fails": True})
         view = await self.api("POST", "/v1/sandboxes", {"name": "doomed"}, status=201)

@@ -39,6 +39,78 @@ function band(colours, y, rows, x) {
   return colours[Math.min(colours.length - 1, next)];
 }
 
+// What does not move on a beach of this size: the dithered sky with its sun or moon, the sea's
+// depth bands (and their lighter swell), the dry sand's grain and where the fades fall. Worked out
+// once per layout, so that a frame only copies it and paints what moves.
+function backdrop(world) {
+  const { w, h, skyH, pal, o } = world;
+  const known = world.backdrop;
+  if (known && known.w === w && known.h === h) return known;
+  const still = new Uint32Array(w * h);
+  const sea = new Uint32Array(w * h);
+  const swell = new Uint32Array(w * h);
+  const covered = new Uint8Array(w * h);
+  const sky = pal.sky.map(rgba);
+  const seaColours = pal.sea.map(rgba);
+  const sand = rgba(pal.sand);
+  const sandDark = rgba(pal.sandDark);
+  const sandLight = rgba(pal.sandLight);
+  const seaRows = Math.max(1, world.shoreY - skyH);
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = y * w + x;
+      if (y < skyH) {
+        still[i] = band(sky, y, skyH, x);
+        continue;
+      }
+      const g = world.grain[i];
+      still[i] = g < 40 ? sandDark : g > 225 ? sandLight : sand;
+      sea[i] = band(seaColours, y - skyH, seaRows, x);
+      swell[i] = seaColours[Math.max(0, seaColours.indexOf(sea[i]) - 1)];
+    }
+  }
+
+  // The sun (or the moon, a crescent) with its halo, over the sky.
+  const night = Boolean(pal.star);
+  const dusk = o.time === 'dusk';
+  const sx = Math.round(w * o.sun);
+  const sy = Math.round(skyH * (dusk ? 0.86 : 0.32));
+  const rad = dusk ? 11 : night ? 6 : 8;
+  const sun = rgba(pal.sun);
+  const halo = rgba(pal.halo);
+  for (let y = Math.max(0, sy - rad - 4); y <= sy + rad + 4 && y < skyH; y++) {
+    for (let x = Math.max(0, sx - rad - 4); x <= sx + rad + 4 && x < w; x++) {
+      const d = Math.hypot(x - sx, y - sy);
+      const i = y * w + x;
+      if (d <= rad) {
+        if (night && Math.hypot(x - (sx + 3), y - (sy - 1)) <= rad) continue;
+        still[i] = sun;
+        covered[i] = 1;
+      } else if (!night && d <= rad + 4 && ((x + y) & 1) === 0) {
+        still[i] = halo;
+        covered[i] = 1;
+      }
+    }
+  }
+
+  const fades = [];
+  const rows = o.fadeRows;
+  for (const [colour, bottom] of [[o.fade, true], [o.fadeTop, false]]) {
+    if (!colour) continue;
+    const cells = [];
+    for (let j = 0; j < rows && j < h; j++) {
+      const y = bottom ? h - rows + j : j;
+      if (y < 0) continue;
+      const share = bottom ? (j + 1) / rows : (rows - j) / rows;
+      for (let x = 0; x < w; x++) if (share > threshold(x, y)) cells.push(y * w + x);
+    }
+    fades.push({ colour: rgba(colour), cells: Int32Array.from(cells) });
+  }
+
+  world.backdrop = { w, h, still, sea, swell, covered, fades, sunX: sx };
+  return world.backdrop;
+}
+
 export function paint(world, buf) {
   const { w, h, skyH, pal, t } = world;
   const put = (x, y, c) => {
@@ -46,39 +118,20 @@ export function paint(world, buf) {
     y = Math.round(y);
     if (x >= 0 && x < w && y >= 0 && y < h) buf[y * w + x] = c;
   };
-  const sky = pal.sky.map(rgba);
-  const sea = pal.sea.map(rgba);
   const c = Object.fromEntries(
-    ['shallow', 'foam', 'wet', 'sand', 'sandDark', 'sandLight', 'sun', 'halo', 'cloud', 'cloudShade', 'glint', 'shell', 'foot'].map((k) => [k, rgba(pal[k])]),
+    ['shallow', 'foam', 'wet', 'cloud', 'cloudShade', 'glint', 'shell', 'foot'].map((k) => [k, rgba(pal[k])]),
   );
+  const bd = backdrop(world);
 
-  // Sky.
-  for (let y = 0; y < skyH && y < h; y++) {
-    for (let x = 0; x < w; x++) buf[y * w + x] = band(sky, y, skyH, x);
-  }
+  // Sky, sun and sand grain as they stand; the stars twinkle, except behind the sun or moon.
+  buf.set(bd.still);
   if (pal.star) {
     const star = rgba(pal.star);
-    for (const s of world.stars) if (Math.sin(2 * t + 7 * s.s) > -0.3) put(s.x, s.y, star);
-  }
-
-  // Sun or moon.
-  const night = Boolean(pal.star);
-  const dusk = world.o.time === 'dusk';
-  const sx = Math.round(w * world.o.sun);
-  const sy = Math.round(skyH * (dusk ? 0.86 : 0.32));
-  const rad = dusk ? 11 : night ? 6 : 8;
-  for (let y = sy - rad - 4; y <= sy + rad + 4; y++) {
-    if (y < 0 || y >= skyH) continue;
-    for (let x = sx - rad - 4; x <= sx + rad + 4; x++) {
-      const d = Math.hypot(x - sx, y - sy);
-      if (d <= rad) {
-        if (night && Math.hypot(x - (sx + 3), y - (sy - 1)) <= rad) continue;
-        put(x, y, c.sun);
-      } else if (!night && d <= rad + 4 && ((x + y) & 1) === 0) {
-        put(x, y, c.halo);
-      }
+    for (const s of world.stars) {
+      if (!bd.covered[s.y * w + s.x] && Math.sin(2 * t + 7 * s.s) > -0.3) buf[s.y * w + s.x] = star;
     }
   }
+  const sx = bd.sunX;
 
   // Clouds.
   for (const k of world.clouds) {
@@ -100,29 +153,27 @@ export function paint(world, buf) {
     }
   }
 
-  // Sea and sand, column by column.
-  const seaRows = Math.max(1, world.shoreY - skyH);
+  // The moving water over the sand, column by column: swell lines, the shallows and the foam,
+  // the wet sand the last wave left, and footprints.
+  const prints = world.footActive;
   for (let x = 0; x < w; x++) {
     const wl = Math.round(world.water(x));
+    const wet = world.wet[x];
+    const foamTop = Math.sin(0.7 * x + 4 * t) > 0.2;
     for (let y = skyH; y < h; y++) {
-      let px;
+      const i = y * w + x;
       if (y < wl) {
-        px = band(sea, y - skyH, seaRows, x);
-        if ((y - skyH) % 5 === 4 && Math.sin(0.25 * x - 1.7 * t + y) > 0.55) px = sea[Math.max(0, sea.indexOf(px) - 1)];
-        if (y === wl - 1 || ((y === wl - 2 || y === wl - 3) && ((x + y) & 1) === 0)) px = c.shallow;
-        if (y === wl - 1 && Math.sin(0.7 * x + 4 * t) > 0.2) px = c.foam;
+        let px = bd.sea[i];
+        if ((y - skyH) % 5 === 4 && Math.sin(0.25 * x - 1.7 * t + y) > 0.55) px = bd.swell[i];
+        if (y === wl - 1) px = foamTop ? c.foam : c.shallow;
+        else if ((y === wl - 2 || y === wl - 3) && ((x + y) & 1) === 0) px = c.shallow;
+        buf[i] = px;
       } else if (y === wl) {
-        px = c.foam;
+        buf[i] = c.foam;
       } else {
-        const i = y * w + x;
-        if (y <= world.wet[x]) px = c.wet;
-        else {
-          const g = world.grain[i];
-          px = g < 40 ? c.sandDark : g > 225 ? c.sandLight : c.sand;
-        }
-        if (world.foot[i] > 0.3) px = c.foot;
+        if (y <= wet) buf[i] = c.wet;
+        if (prints && world.foot[i] > 0.3) buf[i] = c.foot;
       }
-      buf[y * w + x] = px;
     }
   }
 
@@ -144,21 +195,7 @@ export function paint(world, buf) {
   }
 
   // Fades, under the crabs: on a short beach the bottom fade would swallow them.
-  const rows = world.o.fadeRows;
-  if (world.o.fade) {
-    const f = rgba(world.o.fade);
-    for (let j = 0; j < rows; j++) {
-      const y = h - rows + j;
-      if (y < 0) continue;
-      for (let x = 0; x < w; x++) if ((j + 1) / rows > threshold(x, y)) buf[y * w + x] = f;
-    }
-  }
-  if (world.o.fadeTop) {
-    const f = rgba(world.o.fadeTop);
-    for (let j = 0; j < rows && j < h; j++) {
-      for (let x = 0; x < w; x++) if ((rows - j) / rows > threshold(x, j)) buf[j * w + x] = f;
-    }
-  }
+  for (const f of bd.fades) for (const i of f.cells) buf[i] = f.colour;
 
   // Crabs, back to front.
   const crabs = [...world.crabs].sort((a, b) => a.y - b.y);

@@ -26,7 +26,9 @@ class BeachScene extends World {
     canvas.setAttribute('aria-hidden', 'true');
     el.insertBefore(canvas, el.firstChild);
     this.canvas = canvas;
-    this.ctx = canvas.getContext('2d');
+    // Whole frames are written with putImageData and nothing else is drawn: a canvas kept in
+    // memory measured cheaper for that than one on the graphics device.
+    this.ctx = canvas.getContext('2d', { willReadFrequently: true });
     this.ctx.imageSmoothingEnabled = false;
 
     const layer = document.createElement('div');

@@ -71,7 +71,9 @@ export class World {
       two: r() < 0.5,
     }));
     this.foot = new Float32Array(w * h);
+    this.footActive = false;
     this.wet = new Float32Array(w).fill(this.shoreY);
+    this.backdrop = null;
     for (const c of this.crabs) this.keepInside(c);
   }
 
@@ -464,13 +466,21 @@ export class World {
       if (wl > this.wet[x]) this.wet[x] = wl;
       else this.wet[x] = Math.max(wl, this.wet[x] - 0.9 * dt);
     }
-    const fade = dt / 14;
-    for (let i = 0; i < this.foot.length; i++) {
-      if (this.foot[i] > 0) this.foot[i] = Math.max(0, this.foot[i] - fade);
-    }
-    for (let x = 0; x < this.w; x++) {
-      const wl = Math.ceil(this.water(x));
-      for (let y = this.shoreY; y <= wl && y < this.h; y++) this.foot[y * this.w + x] = 0;
+    // Footprints fade, and the water wipes them; a beach without any skips both.
+    if (this.footActive) {
+      const fade = dt / 14;
+      let left = false;
+      for (let i = 0; i < this.foot.length; i++) {
+        if (this.foot[i] > 0) {
+          this.foot[i] = Math.max(0, this.foot[i] - fade);
+          left ||= this.foot[i] > 0;
+        }
+      }
+      for (let x = 0; x < this.w; x++) {
+        const wl = Math.ceil(this.water(x));
+        for (let y = this.shoreY; y <= wl && y < this.h; y++) this.foot[y * this.w + x] = 0;
+      }
+      this.footActive = left;
     }
     for (const k of this.clouds) {
       k.x += k.speed * dt;
@@ -496,7 +506,10 @@ export class World {
     c.stepOdd = !c.stepOdd;
     for (let i = -1; i <= 1; i++) {
       const x = Math.round(c.x) + i * 3 + (c.stepOdd ? 1 : 0);
-      if (x >= 0 && x < this.w) this.foot[y * this.w + x] = 1;
+      if (x >= 0 && x < this.w) {
+        this.foot[y * this.w + x] = 1;
+        this.footActive = true;
+      }
     }
   }
 

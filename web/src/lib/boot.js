@@ -5,7 +5,7 @@ import { makeClient } from './service/client.js';
 import { errorText } from './errors.js';
 import { mergeStep } from './steps.js';
 import { appState, setCurrentClient } from './stores/app.svelte.js';
-import { refreshSandboxes } from './stores/sandboxes.svelte.js';
+import { refreshSandboxes, refreshTick } from './stores/sandboxes.svelte.js';
 
 export const refreshIntervalMs = 2000;
 
@@ -31,5 +31,5 @@ export async function bootApp() {
   appState.readyMs = Math.round(performance.now() - appState.startedAt);
   appState.phase = 'ready';
   if (refreshTimer !== null) clearInterval(refreshTimer);
-  refreshTimer = setInterval(refreshSandboxes, refreshIntervalMs);
+  refreshTimer = setInterval(refreshTick, refreshIntervalMs);
 }

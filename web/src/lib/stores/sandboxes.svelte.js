@@ -1,14 +1,28 @@
 // The sandboxes page's store: keeps appState's list and selection current.
 import { appState, currentClient } from './app.svelte.js';
 import { errorText } from '../errors.js';
+import { listRefresher } from '../refresh.js';
+import { orderedViews } from '../sandboxes.js';
 
-// Reloads the sandbox list into appState; a failure goes to listError and never fails the caller.
-// The list itself arrives with the service client; until then this only checks that one exists.
-export async function refreshSandboxes() {
-  try {
-    currentClient();
+const refresher = listRefresher({
+  load: async () => (await currentClient().sandboxes()).map((handle) => handle.toJSON()),
+  show(list) {
+    const views = orderedViews(list);
+    appState.sandboxes = views;
     appState.listError = '';
-  } catch (e) {
+    if (appState.selected !== null && !views.some((view) => view.id === appState.selected)) {
+      appState.selected = null;
+    }
+    if (appState.selected === null && views.length > 0) appState.selected = views[0].id;
+  },
+  fail(e) {
     appState.listError = errorText(e);
-  }
-}
+  },
+});
+
+// Reloads the sandbox list into appState and keeps the selection on a listed sandbox; a failure
+// goes to listError and never fails the caller.
+export const refreshSandboxes = refresher.refresh;
+
+// The timer's refresh: skipped while an earlier one still waits for its answer.
+export const refreshTick = refresher.tick;

@@ -1,0 +1,140 @@
+// The page's fetch over the command bridge (ipcFetch, through native code to the service) against a
+// plain fetch of the same URL made by the same page directly, in the real window, against the
+// stand-in service:
+// - a 64 MiB body streamed and read to its end: MiB/s of both and their ratio (best of the rounds);
+// - a small GET: median and 99th percentile of both, and what the bridge adds at the median.
+//
+// The page keeps its client to itself, so the benchmark borrows one of the page's own requests:
+// it opens the new-sandbox dialog, whose template list request it points at the stand-in's stream
+// on the way to native code, and times from that request's hand-over to the end of its body, read
+// by the page's own response object (its JSON parse is replaced by a read to the end). Run through
+// bench/ipc_fetch_bench.sh.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { endRun, eventually, makeRun, openApp, startDisplay, stopStarted, wd } from './window.mjs';
+
+const bigBytes = 64 * 1024 * 1024;
+const bigRounds = Number(process.env.SF_BENCH_ROUNDS || 3);
+const smallRuns = Number(process.env.SF_BENCH_SMALL || 200);
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const median = (v) => percentile(v, 0.5);
+// The value below which the share `p` of the values lie (nearest rank).
+function percentile(values, p) {
+  const v = [...values].sort((a, b) => a - b);
+  return v[Math.min(v.length - 1, Math.max(0, Math.ceil(p * v.length) - 1))];
+}
+const run = (url, id, body, args, sync = false) =>
+  wd(url, 'POST', `/session/${id}/execute/${sync ? 'sync' : 'async'}`, { script: body, args });
+
+const borrowRequests = `
+  const bench = (window.__bench = { redirect: null, started: 0, resolve: null });
+  const handler = window.webkit.messageHandlers.sf;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    if (bench.redirect !== null) {
+      const message = JSON.parse(text);
+      if (message.cmd === 'api_fetch' && message.args.request.url.endsWith('/v1/templates')) {
+        message.args.request.url = bench.redirect;
+        bench.redirect = null;
+        text = JSON.stringify(message);
+        bench.started = performance.now();
+      }
+    }
+    return post(text);
+  };
+  const json = Response.prototype.json;
+  Response.prototype.json = async function () {
+    if (this.headers.get('content-type') !== 'application/octet-stream') return json.call(this);
+    const bytes = (await this.arrayBuffer()).byteLength;
+    bench.resolve({ ms: performance.now() - bench.started, bytes });
+    throw new SyntaxError('read by the benchmark');
+  };`;
+
+// One request through the page's client: open the dialog, wait for its borrowed request's body,
+// close the dialog.
+const throughBridge = `
+  const [url, done] = arguments;
+  const bench = window.__bench;
+  const finished = new Promise((resolve) => { bench.resolve = resolve; });
+  bench.redirect = url;
+  [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New').click();
+  finished.then(async (result) => {
+    await new Promise((r) => setTimeout(r, 0));
+    [...document.querySelectorAll('form button')].find((b) => b.textContent.trim() === 'Cancel')?.click();
+    done(result);
+  }, (e) => done({ error: String(e) }));`;
+
+const direct = `
+  const [url, done] = arguments;
+  const start = performance.now();
+  fetch(url)
+    .then((r) => r.arrayBuffer())
+    .then((body) => done({ ms: performance.now() - start, bytes: body.byteLength }), (e) => done({ error: String(e) }));`;
+
+async function main() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-ipc-bench-'));
+  let failed = false;
+  let current = null;
+  try {
+    const display = await startDisplay();
+    current = await makeRun(root, 0);
+    current.session = await openApp(display, current.home, current.wrapper);
+    const { url, id } = current.session;
+    await wd(url, 'POST', `/session/${id}/timeouts`, { script: 600_000 });
+    await eventually('the sandboxes page', async () =>
+      ((await run(url, id, 'return document.querySelectorAll(".sf-tab").length', [], true)) > 0 ? true : undefined), 180_000);
+    const service = JSON.parse(fs.readFileSync(path.join(current.home, '.config/sallowfen/client.json'), 'utf8')).url;
+    await run(url, id, borrowRequests, [], true);
+
+    const measure = async (body, target) => {
+      const r = await run(url, id, body, [target]);
+      if (r.error) throw new Error(r.error);
+      return r;
+    };
+    const big = `${service}/echo/stream?bytes=${bigBytes}&chunk=65536`;
+    const small = `${service}/echo/stream?bytes=64`;
+    const mibps = (r) => bigBytes / (1024 * 1024) / (r.ms / 1000);
+
+    const bridged = [];
+    const plain = [];
+    for (let round = 0; round < bigRounds; round += 1) {
+      for (const [list, body] of [[bridged, throughBridge], [plain, direct]]) {
+        const r = await measure(body, big);
+        if (r.bytes !== bigBytes) throw new Error(`read ${r.bytes} bytes of ${bigBytes}`);
+        list.push(mibps(r));
+      }
+      await sleep(200);
+    }
+    const bestBridge = Math.max(...bridged);
+    const bestDirect = Math.max(...plain);
+    console.log(`64 MiB body read to its end (best of ${bigRounds}):`);
+    console.log(`  ipcFetch      ${bestBridge.toFixed(1)} MiB/s   (rounds: ${bridged.map((v) => v.toFixed(1)).join(', ')})`);
+    console.log(`  direct fetch  ${bestDirect.toFixed(1)} MiB/s   (rounds: ${plain.map((v) => v.toFixed(1)).join(', ')})`);
+    console.log(`  ratio         ${(bestBridge / bestDirect).toFixed(2)} of the direct figure`);
+
+    const smallBridge = [];
+    const smallDirect = [];
+    for (let i = 0; i < smallRuns; i += 1) {
+      smallBridge.push((await measure(throughBridge, small)).ms);
+      smallDirect.push((await measure(direct, small)).ms);
+    }
+    const row = (name, v) =>
+      `  ${name.padEnd(13)} median ${median(v).toFixed(2)} ms   p99 ${percentile(v, 0.99).toFixed(2)} ms`;
+    console.log(`small GET (64 bytes), ${smallRuns} each, alternating:`);
+    console.log(row('ipcFetch', smallBridge));
+    console.log(row('direct fetch', smallDirect));
+    console.log(`  added by the bridge at the median: ${(median(smallBridge) - median(smallDirect)).toFixed(2)} ms`);
+  } catch (e) {
+    failed = true;
+    console.error(`ipc_fetch_bench: ${e.message}`);
+  } finally {
+    if (current) await endRun(current);
+    await stopStarted();
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main();

@@ -1,0 +1,131 @@
+#pragma once
+// Agent tool registration: the six agent tools, what is detected of each, and registering or
+// removing the service's MCP server with them.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "host/host.hpp"
+#include "host/mcp_spec.hpp"
+#include "util/result.hpp"
+
+namespace sf::agents {
+
+enum class Agent { claude_code, claude_desktop, cursor, vs_code, codex, chatgpt };
+enum class AgentState { connected, found, not_found, needs_remote };
+
+inline constexpr std::string_view server_name = "sallowfen";
+
+// The id, display name and "how" text of the agent tables; the page's and the report's words.
+std::string_view id(Agent agent);
+std::string_view display_name(Agent agent);
+std::string_view how(Agent agent);
+// "connected", "found", "not-found", "needs-remote".
+std::string_view text(AgentState state);
+// "Connected", "Found", "NotFound", "NeedsRemote".
+std::string_view name(AgentState state);
+
+// The agent whose id equals `text` exactly.
+std::optional<Agent> parse_agent(std::string_view text);
+
+struct AgentRow {
+  Agent agent;
+  AgentState state;
+};
+
+// The six rows in agent order; runs detection, blocking the calling thread.
+std::vector<AgentRow> agent_table();
+
+// [{"agent", "name", "state", "how"}, ...]
+nlohmann::ordered_json rows_json(const std::vector<AgentRow>& rows);
+
+// Runs `detect` on the blocking pool and answers its rows as JSON; "[]" when it ends abnormally.
+boost::asio::awaitable<std::string> agents_list(boost::asio::any_io_executor blocking,
+                                                std::function<std::vector<AgentRow>()> detect = agent_table);
+
+// ---- detection ----
+
+AgentState agent_state(Agent agent);
+
+// The first executable file named `name` in an absolute folder of the program search path.
+std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Nothing when the user's folders are unknown (no absolute home folder).
+std::optional<std::filesystem::path> claude_desktop_config_path();
+std::optional<std::filesystem::path> cursor_config_path();
+std::optional<std::filesystem::path> vscode_config_path();
+
+// Whether the JSON file holds an entry "sallowfen" under `top_key`; a file that does not parse
+// decides by a search for the quoted name.
+bool json_has_entry(const std::filesystem::path& path, std::string_view top_key);
+
+// ---- errors and the command-line runner ----
+
+struct NotInstalled {
+  std::string_view program;
+};
+struct Message {
+  std::string text;
+};
+struct Failed {
+  std::string what;
+  std::string output;
+};
+struct Io {
+  std::string context;
+  std::error_code error;
+};
+using AgentError = std::variant<NotInstalled, Message, Failed, Io>;
+
+std::string display(const AgentError& error);
+
+// Runs the program (a full path; no shell) with standard input from the null device, and yields
+// its standard output followed by its standard error (lenient UTF-8) when it exits with code 0.
+boost::asio::awaitable<Result<std::string, AgentError>> run_agent_cli(std::filesystem::path program,
+                                                                      std::vector<std::string> args);
+
+// ---- the configuration editor ----
+
+// Sets (entry present) or removes (absent) the member "sallowfen" of the object under `top_key`,
+// keeping everything else of the file, with a backup of the text it read. Edits of one folder's
+// files are serialised, also across processes.
+Result<Unit, AgentError> edit_json_config(const std::filesystem::path& path, std::string_view top_key,
+                                          std::optional<nlohmann::ordered_json> entry);
+
+// ---- entry forms ----
+
+// {"command", "args"[, "env": {name: value}]}
+nlohmann::ordered_json mcp_spec_json(const host::McpServerSpec& spec);
+// {"command", "args", "env": [[name, value], ...]}
+nlohmann::ordered_json mcp_spec_pairs(const host::McpServerSpec& spec);
+// "mcp" "add" "sallowfen" ["--scope" SCOPE] [FLAG NAME=VALUE]... "--" COMMAND ARGS...
+std::vector<std::string> cli_add_args(const host::McpServerSpec& spec, std::optional<std::string_view> scope,
+                                      std::string_view env_flag);
+std::string cursor_install_link(const host::McpServerSpec& spec);
+
+// ---- connecting and disconnecting ----
+
+struct ConnectOutcome {
+  AgentState state;
+  std::optional<std::string> open;
+  bool restart = false;
+};
+
+// {"state", "open", "restart"}
+nlohmann::ordered_json outcome_json(const ConnectOutcome& outcome);
+
+// The MCP launch specification of the host's kind.
+host::McpServerSpec spec_for(const host::Host& host);
+
+boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec);
+boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent);
+
+}  // namespace sf::agents

@@ -1,0 +1,121 @@
+#include "agents/agents.hpp"
+#include "agents/detection.hpp"
+#include "host/seam.hpp"
+
+namespace fs = std::filesystem;
+
+namespace sf::agents {
+namespace {
+
+constexpr std::string_view chatgpt_refusal =
+    "ChatGPT reaches only a public HTTPS MCP server; this machine's sallowfen is on loopback";
+
+struct JsonConfig {
+  std::optional<fs::path> path;
+  std::string_view top_key;
+};
+
+JsonConfig json_config(Agent agent) {
+  switch (agent) {
+    case Agent::claude_desktop: return {claude_desktop_config_path(), "mcpServers"};
+    case Agent::cursor: return {cursor_config_path(), "mcpServers"};
+    default: return {vscode_config_path(), "servers"};
+  }
+}
+
+Result<Unit, AgentError> edit(Agent agent, std::optional<nlohmann::ordered_json> entry) {
+  const JsonConfig config = json_config(agent);
+  // Never a path under the working directory: without the user's folders there is nothing to edit.
+  if (!config.path)
+    return Err(AgentError{Message{"the configuration of " + std::string(display_name(agent)) +
+                                  " cannot be found: the user's home folder is not known"}});
+  return edit_json_config(*config.path, config.top_key, std::move(entry));
+}
+
+Result<fs::path, AgentError> program(std::string_view name) {
+  auto path = find_on_path(name);
+  if (!path) return Err(AgentError{NotInstalled{name}});
+  return std::move(*path);
+}
+
+std::vector<std::string> remove_args(Agent agent) {
+  if (agent == Agent::codex) return {"mcp", "remove", std::string(server_name)};
+  return {"mcp", "remove", "--scope", "user", std::string(server_name)};
+}
+
+// Claude Code and Codex: the old registration goes first (whatever that answers), then the add.
+boost::asio::awaitable<Result<Unit, AgentError>> readd(Agent agent, std::string_view name,
+                                                       std::vector<std::string> add_args) {
+  auto path = program(name);
+  if (!path) co_return Err(std::move(path).error());
+  co_await run_agent_cli(*path, remove_args(agent));
+  auto added = co_await run_agent_cli(*path, std::move(add_args));
+  if (!added) co_return Err(std::move(added).error());
+  co_return Unit{};
+}
+
+}  // namespace
+
+host::McpServerSpec spec_for(const host::Host& host) { return host::seam(host.kind).mcp_spec(host); }
+
+boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec) {
+  switch (agent) {
+    case Agent::claude_code:
+    case Agent::codex: {
+      const bool claude = agent == Agent::claude_code;
+      auto args = cli_add_args(spec, claude ? std::optional<std::string_view>("user") : std::nullopt, "--env");
+      auto done = co_await readd(agent, claude ? "claude" : "codex", std::move(args));
+      if (!done) co_return Err(std::move(done).error());
+      co_return ConnectOutcome{agent_state(agent), std::nullopt, false};
+    }
+    case Agent::claude_desktop: {
+      auto edited = edit(agent, agents::mcp_spec_json(spec));
+      if (!edited) co_return Err(std::move(edited).error());
+      co_return ConnectOutcome{agent_state(agent), std::nullopt, true};
+    }
+    case Agent::cursor: {
+      // The user accepts the link in Cursor; what is detected now is the state before that.
+      const AgentState before = agent_state(agent);
+      co_return ConnectOutcome{before, cursor_install_link(spec), false};
+    }
+    case Agent::vs_code: {
+      auto code = program("code");
+      if (!code) co_return Err(std::move(code).error());
+      auto entry = agents::mcp_spec_json(spec);
+      entry["name"] = server_name;
+      entry["type"] = "stdio";
+      std::vector<std::string> args = {"--add-mcp", entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+      auto added = co_await run_agent_cli(*code, std::move(args));
+      if (!added) co_return Err(std::move(added).error());
+      co_return ConnectOutcome{agent_state(agent), std::nullopt, false};
+    }
+    case Agent::chatgpt:
+      break;
+  }
+  co_return Err(AgentError{Message{std::string(chatgpt_refusal)}});
+}
+
+boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent) {
+  switch (agent) {
+    case Agent::claude_code:
+    case Agent::codex: {
+      auto path = program(agent == Agent::codex ? "codex" : "claude");
+      if (!path) co_return Err(std::move(path).error());
+      auto removed = co_await run_agent_cli(*path, remove_args(agent));
+      if (!removed) co_return Err(std::move(removed).error());
+      break;
+    }
+    case Agent::claude_desktop:
+    case Agent::cursor:
+    case Agent::vs_code: {
+      auto edited = edit(agent, std::nullopt);
+      if (!edited) co_return Err(std::move(edited).error());
+      break;
+    }
+    case Agent::chatgpt:
+      break;
+  }
+  co_return agent_state(agent);
+}
+
+}  // namespace sf::agents

@@ -1,0 +1,34 @@
+#include "agents/agents.hpp"
+#include "host/guest.hpp"
+#include "platform/process.hpp"
+#include "util/text.hpp"
+
+namespace sf::agents {
+
+std::string display(const AgentError& error) {
+  struct Visitor {
+    std::string operator()(const NotInstalled& e) const { return std::string(e.program) + " is not on this machine"; }
+    std::string operator()(const Message& e) const { return e.text; }
+    std::string operator()(const Failed& e) const { return e.what + " failed: " + e.output; }
+    std::string operator()(const Io& e) const { return e.context + ": " + e.error.message(); }
+  };
+  return std::visit(Visitor{}, error);
+}
+
+boost::asio::awaitable<Result<std::string, AgentError>> run_agent_cli(std::filesystem::path program,
+                                                                      std::vector<std::string> args) {
+  // The program by its full path and each argument as one argv entry: no shell reads them.
+  platform::Command cmd;
+  cmd.program = program;
+  cmd.args = args;
+  host::sanitize_command(cmd);
+  auto ran = co_await platform::run_captured(cmd, platform::Stdio::null());
+  if (!ran) co_return Err(AgentError{Io{program.string(), ran.error()}});
+  std::string output = text::decode_utf8_lenient(ran->out) + text::decode_utf8_lenient(ran->err);
+  // A child killed by a signal has no exit code and counts as failed, like any code but 0.
+  if (succeeded(ran->status)) co_return output;
+  const std::string first = args.empty() ? std::string() : args.front();
+  co_return Err(AgentError{Failed{program.string() + " " + first, std::move(output)}});
+}
+
+}  // namespace sf::agents

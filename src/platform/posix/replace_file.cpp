@@ -1,0 +1,117 @@
+#include "platform/replace_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace sf::platform {
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::string random_suffix() {
+  std::random_device rd;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
+  return buf;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool is_symlink(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path) {
+  // Non-blocking, so that a pipe planted at the path cannot hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<FileText>{};
+    return Err(last_error());
+  }
+  const FileHandle file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(last_error());
+  if (S_ISDIR(st.st_mode)) return Err(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return Err(std::make_error_code(std::errc::not_supported));
+  FileText text;
+  text.mode = st.st_mode & 07777;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_error());
+    }
+    if (n == 0) break;
+    text.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<FileText>(std::move(text));
+}
+
+Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(last_error());
+  FileHandle handle(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return Err(last_error());
+  }
+  return handle;
+}
+
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                           std::optional<unsigned> mode, std::string_view temp_prefix) {
+  const std::filesystem::path folder = folder_of(target);
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = folder / (std::string(temp_prefix) + random_suffix());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return ReplaceFailure{ReplaceStep::write, last_error()};
+  }
+  if (fd < 0) return ReplaceFailure{ReplaceStep::write, std::make_error_code(std::errc::file_exists)};
+
+  FileHandle file(fd);
+  std::error_code error;
+  if (!write_all(fd, bytes) || (mode && ::fchmod(fd, *mode & 07777) != 0) || ::fsync(fd) != 0) error = last_error();
+  if (::close(file.release()) != 0 && !error) error = last_error();
+  if (error) {
+    ::unlink(temp.c_str());
+    return ReplaceFailure{ReplaceStep::write, error};
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    error = last_error();
+    ::unlink(temp.c_str());
+    return ReplaceFailure{ReplaceStep::rename, error};
+  }
+  // The rename itself is durable only once the folder's entry is on disk.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return ReplaceFailure{ReplaceStep::rename, last_error()};
+  const FileHandle dir_handle(dir);
+  if (::fsync(dir) != 0) return ReplaceFailure{ReplaceStep::rename, last_error()};
+  return std::nullopt;
+}
+
+}  // namespace sf::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Reading and replacing files that belong to other programs without ever losing them: whole reads
+// that do not follow a link, replacement through a unique temporary file and a rename, and a
+// lock that serialises writers of one folder across threads and processes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/file_handle.hpp"
+#include "util/result.hpp"
+
+namespace sf::platform {
+
+// Writes every byte to the open file, going on after interruptions; false on a write error.
+bool write_all(native_handle_t file, std::string_view bytes);
+
+// True when the path itself is a symbolic link.
+bool is_symlink(const std::filesystem::path& path);
+
+struct FileText {
+  std::string bytes;
+  unsigned mode = 0;  // the permission bits
+};
+
+// The whole file; nothing when it does not exist. A link at the path is not followed (ELOOP), and
+// anything but a regular file (a folder, a pipe, a device) is an error, never opened for long.
+Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path);
+
+// An exclusive lock on the folder, held until the handle is dropped; every writer that locks the
+// same folder waits for it, in this process or another. A process that dies releases it.
+Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir);
+
+enum class ReplaceStep { write, rename };
+struct ReplaceFailure {
+  ReplaceStep step;
+  std::error_code error;
+};
+
+// Writes `bytes` to a new file beside `target`, named `temp_prefix` plus a random suffix and
+// created exclusively (never through a link), with the permission bits `mode` (else the usual
+// 0666 less the umask), flushes it to disk, renames it onto `target` (a link there is replaced,
+// not followed) and flushes the folder. On failure the temporary file is removed again and the
+// target is as it was.
+std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                           std::optional<unsigned> mode, std::string_view temp_prefix);
+
+}  // namespace sf::platform

@@ -1,0 +1,158 @@
+// Connecting and disconnecting every agent tool through the stand-ins of their programs: the exact
+// arguments, the answered state, link and restart flag, and detection reading the result back.
+#include <gtest/gtest.h>
+
+#include "agents/agents.hpp"
+#include "support/agent_standins.hpp"
+#include "support/async.hpp"
+#include "support/temp_home.hpp"
+
+namespace sf::agents {
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using Calls = std::vector<std::vector<std::string>>;
+
+class Connect : public testing::Test {
+ protected:
+  Connect() { test::install_agent_standins(home()); }
+  fs::path home() const { return home_.path(); }
+  Calls calls() const { return test::agent_calls(home()); }
+  host::McpServerSpec native() const { return {home().string() + "/.local/bin/sallowfen", {"mcp"}, {}}; }
+
+  Result<ConnectOutcome, AgentError> connect(Agent agent, const host::McpServerSpec& spec) {
+    return test::run(connect_agent(agent, spec));
+  }
+  Result<AgentState, AgentError> disconnect(Agent agent) { return test::run(disconnect_agent(agent)); }
+
+  test::TempHome home_;
+};
+
+TEST_F(Connect, ClaudeCodeAddsThroughItsProgramAndRemovesFirst) {
+  auto outcome = connect(Agent::claude_code, native());
+  ASSERT_TRUE(outcome) << display(outcome.error());
+  EXPECT_EQ(outcome_json(*outcome).dump(), R"({"state":"connected","open":null,"restart":false})");
+  // The removal found nothing (the stand-in said so with exit code 1); that is not reported.
+  EXPECT_EQ(calls(), (Calls{{"claude", "mcp", "remove", "--scope", "user", "sallowfen"},
+                            {"claude", "mcp", "add", "sallowfen", "--scope", "user", "--", native().command, "mcp"}}));
+
+  // Again: the removal now succeeds and the add follows.
+  ASSERT_TRUE(connect(Agent::claude_code, native()));
+  EXPECT_EQ(calls().size(), 4u);
+
+  auto state = disconnect(Agent::claude_code);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, AgentState::found);
+  EXPECT_EQ(calls().back(), (std::vector<std::string>{"claude", "mcp", "remove", "--scope", "user", "sallowfen"}));
+
+  // Nothing left to remove: disconnecting fails with the program's own words.
+  auto again = disconnect(Agent::claude_code);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(display(again.error()), (home() / "agent-bin/claude").string() +
+                                        " mcp failed: No user-scoped MCP server found with name: sallowfen\n");
+}
+
+TEST_F(Connect, CodexWithTheLimaEnvironment) {
+  const host::McpServerSpec lima = {"/lima/bin/limactl", {"shell", "sallowfen"}, {{"LIMA_HOME", "/h/.sallowfen-lima"}}};
+  auto outcome = connect(Agent::codex, lima);
+  ASSERT_TRUE(outcome) << display(outcome.error());
+  EXPECT_EQ(outcome->state, AgentState::connected);
+  EXPECT_EQ(calls(), (Calls{{"codex", "mcp", "remove", "sallowfen"},
+                            {"codex", "mcp", "add", "sallowfen", "--env", "LIMA_HOME=/h/.sallowfen-lima", "--",
+                             "/lima/bin/limactl", "shell", "sallowfen"}}));
+  auto state = disconnect(Agent::codex);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, AgentState::found);
+  EXPECT_EQ(calls().back(), (std::vector<std::string>{"codex", "mcp", "remove", "sallowfen"}));
+}
+
+TEST_F(Connect, AFailedAddIsReportedAndTheRemovalStaysDone) {
+  test::set_agent_modes(home(), R"({"codex add": {"skip": true, "stderr": "no disk\n", "exit": 2}})");
+  auto outcome = connect(Agent::codex, native());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(display(outcome.error()), (home() / "agent-bin/codex").string() + " mcp failed: no disk\n");
+  test::set_agent_modes(home(), R"({"code --add-mcp": {"skip": true, "signal": 9}})");
+  auto killed = connect(Agent::vs_code, native());
+  ASSERT_FALSE(killed);
+  EXPECT_TRUE(std::holds_alternative<Failed>(killed.error()));
+}
+
+TEST_F(Connect, VsCodeGetsOneCompactJsonArgument) {
+  auto outcome = connect(Agent::vs_code, native());
+  ASSERT_TRUE(outcome) << display(outcome.error());
+  EXPECT_EQ(outcome->state, AgentState::connected);
+  const std::string entry = R"({"command":")" + native().command + R"(","args":["mcp"],"name":"sallowfen","type":"stdio"})";
+  EXPECT_EQ(calls(), (Calls{{"code", "--add-mcp", entry}}));
+
+  const host::McpServerSpec lima = {"/l", {}, {{"LIMA_HOME", "/x"}}};
+  ASSERT_TRUE(connect(Agent::vs_code, lima));
+  EXPECT_EQ(calls().back()[2], R"({"command":"/l","args":[],"env":{"LIMA_HOME":"/x"},"name":"sallowfen","type":"stdio"})");
+
+  // Disconnecting edits the file; the program is not run.
+  auto state = disconnect(Agent::vs_code);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, AgentState::found);
+  EXPECT_EQ(calls().size(), 2u);
+  const json file = json::parse(test::read_file(home() / ".config/Code/User/mcp.json"));
+  EXPECT_EQ(file["servers"], json::object());
+}
+
+TEST_F(Connect, ClaudeDesktopEditsItsFileAndAsksForARestart) {
+  for (int round = 0; round < 2; ++round) {
+    auto outcome = connect(Agent::claude_desktop, native());
+    ASSERT_TRUE(outcome) << display(outcome.error());
+    EXPECT_EQ(outcome_json(*outcome).dump(), R"({"state":"connected","open":null,"restart":true})");
+  }
+  const fs::path config = home() / ".config/Claude/claude_desktop_config.json";
+  EXPECT_EQ(json::parse(test::read_file(config))["mcpServers"]["sallowfen"], agents::mcp_spec_json(native()));
+  EXPECT_TRUE(calls().empty());
+
+  auto state = disconnect(Agent::claude_desktop);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, AgentState::found);  // its folder is there now
+
+  test::write_file(config, "{\"mcpServers\": {},}");
+  auto refused = connect(Agent::claude_desktop, native());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display(refused.error()), config.string() +
+                                          " is not plain JSON (syntax error at line 1, column 19: expected a member "
+                                          "name in quotes); add the sallowfen entry by hand");
+}
+
+TEST_F(Connect, CursorGetsItsLinkAndTheStateFromBefore) {
+  auto outcome = connect(Agent::cursor, native());
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->state, AgentState::not_found);
+  EXPECT_EQ(outcome->open, cursor_install_link(native()));
+  EXPECT_FALSE(outcome->restart);
+  EXPECT_TRUE(calls().empty()) << "nothing is run: the command opens the link";
+  EXPECT_FALSE(fs::exists(home() / ".cursor"));
+
+  // Disconnecting writes the file (with its folder), so Cursor is found afterwards.
+  auto state = disconnect(Agent::cursor);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(*state, AgentState::found);
+  EXPECT_EQ(test::read_file(home() / ".cursor/mcp.json"), "{\n  \"mcpServers\": {}\n}\n");
+}
+
+TEST_F(Connect, ChatGptAndMissingPrograms) {
+  auto chatgpt = connect(Agent::chatgpt, native());
+  ASSERT_FALSE(chatgpt);
+  EXPECT_EQ(display(chatgpt.error()),
+            "ChatGPT reaches only a public HTTPS MCP server; this machine's sallowfen is on loopback");
+  EXPECT_EQ(disconnect(Agent::chatgpt).value(), AgentState::needs_remote);
+
+  ::setenv("PATH", (home() / "nothing-here").c_str(), 1);
+  for (const auto& [agent, program] : {std::pair{Agent::claude_code, "claude"}, {Agent::vs_code, "code"},
+                                       {Agent::codex, "codex"}}) {
+    auto missing = connect(agent, native());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(display(missing.error()), std::string(program) + " is not on this machine");
+  }
+  EXPECT_EQ(display(disconnect(Agent::claude_code).error()), "claude is not on this machine");
+  EXPECT_EQ(display(disconnect(Agent::codex).error()), "codex is not on this machine");
+  EXPECT_TRUE(calls().empty());
+}
+
+}  // namespace
+}  // namespace sf::agents

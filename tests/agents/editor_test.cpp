@@ -1,0 +1,264 @@
+// The configuration editor: golden files, the refusals, what it leaves on disk, and edits that run
+// at the same time or are cut short.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "agents/agents.hpp"
+#include "support/temp_home.hpp"
+
+extern char** environ;
+
+namespace sf::agents {
+namespace {
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using test::read_file;
+using test::write_file;
+
+const json entry = {{"command", "/home/ada/.local/bin/sallowfen"}, {"args", {"mcp"}}};
+
+fs::path golden(const std::string& agent, const std::string& name) {
+  return fs::path(SF_SOURCE_DIR) / "tests/agents/golden" / agent / name;
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The folder's entries besides the configuration and its backup: temporary files left behind.
+std::vector<std::string> strays(const fs::path& dir, const std::vector<std::string>& known) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+  }
+  return out;
+}
+
+class Editor : public testing::Test {
+ protected:
+  fs::path dir() const { return home_.path() / "config"; }
+  fs::path config() const { return dir() / "mcp.json"; }
+  fs::path backup() const { return dir() / "mcp.json.bak"; }
+
+  test::TempHome home_;
+};
+
+TEST_F(Editor, GoldenFilesForEachTool) {
+  const std::vector<std::pair<std::string, std::string>> tools = {
+      {"claude-desktop", "mcpServers"}, {"cursor", "mcpServers"}, {"vs-code", "servers"}};
+  for (const auto& [agent, top_key] : tools) {
+    SCOPED_TRACE(agent);
+    const std::string original = read_file(golden(agent, "original.json"));
+    write_file(config(), original);
+    ::chmod(config().c_str(), 0600);
+
+    ASSERT_TRUE(edit_json_config(config(), top_key, entry));
+    const std::string connected = read_file(golden(agent, "connected.json"));
+    EXPECT_EQ(read_file(config()), connected);
+    EXPECT_EQ(read_file(backup()), original);
+    EXPECT_EQ(mode_of(config()), 0600u);
+    EXPECT_EQ(mode_of(backup()), 0600u);
+
+    ASSERT_TRUE(edit_json_config(config(), top_key, std::nullopt));
+    EXPECT_EQ(read_file(config()), read_file(golden(agent, "disconnected.json")));
+    EXPECT_EQ(read_file(backup()), connected);
+    EXPECT_EQ(mode_of(config()), 0600u);
+    EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak"}), std::vector<std::string>{});
+    fs::remove_all(dir());
+  }
+}
+
+TEST_F(Editor, RefusalsLeaveTheFileUntouched) {
+  struct Refusal {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string text;  // "{}" stands for the path
+  };
+  const auto contents = [](std::string text) {
+    return [text](const fs::path& p) { write_file(p, text); };
+  };
+  const std::vector<Refusal> refusals = {
+      {"link", [&](const fs::path& p) {
+         write_file(p.parent_path() / "real.json", "{}");
+         fs::create_symlink("real.json", p);
+       }, "{} is a symlink; Sallowfen writes only a regular file"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere.json", p); },
+       "{} is a symlink; Sallowfen writes only a regular file"},
+      {"directory", [](const fs::path& p) { fs::create_directories(p); }, "reading {}: Is a directory"},
+      {"invalid UTF-8", contents("{\"a\": \"\xC3\x28\"}"), "reading {}: Invalid or incomplete multibyte or wide character"},
+      {"comments", contents("{\n  // mine\n  \"mcpServers\": {}\n}"),
+       "{} is not plain JSON (syntax error at line 2, column 3: expected a member name in quotes); add the sallowfen "
+       "entry by hand"},
+      {"trailing comma", contents("{\"mcpServers\": {},}"),
+       "{} is not plain JSON (syntax error at line 1, column 19: expected a member name in quotes); add the sallowfen "
+       "entry by hand"},
+      {"byte-order mark", contents("\xEF\xBB\xBF{}"),
+       "{} is not plain JSON (syntax error at line 1, column 1: invalid value); add the sallowfen entry by hand"},
+      {"array", contents("[{\"mcpServers\": {}}]"), "{} is not a JSON object"},
+      {"string", contents("\"mcpServers\""), "{} is not a JSON object"},
+      {"top key null", contents("{\"mcpServers\": null}"), "mcpServers in {} is not an object"},
+      {"top key array", contents("{\"mcpServers\": []}"), "mcpServers in {} is not an object"},
+      {"deep nesting", contents("{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"),
+       "{} is not plain JSON (syntax error at line 1, column 518: nesting deeper than 512 levels); add the sallowfen "
+       "entry by hand"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    fs::create_directories(dir());
+    r.make(config());
+    const bool regular = fs::is_regular_file(fs::symlink_status(config()));
+    const std::string before = regular ? read_file(config()) : "";
+
+    auto edited = edit_json_config(config(), "mcpServers", entry);
+    ASSERT_FALSE(edited);
+    std::string expected = r.text;
+    expected.replace(expected.find("{}"), 2, config().string());
+    EXPECT_EQ(display(edited.error()), expected);
+    if (regular) {
+      EXPECT_EQ(read_file(config()), before);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(backup())));
+    EXPECT_EQ(strays(dir(), {"mcp.json", "real.json"}), std::vector<std::string>{});
+    if (r.name == "link") {
+      EXPECT_EQ(read_file(dir() / "real.json"), "{}");
+    }
+    fs::remove_all(dir());
+  }
+}
+
+TEST_F(Editor, NewAndBlankFiles) {
+  // A missing file and its folders are made; there is no backup.
+  ASSERT_TRUE(edit_json_config(config(), "servers", std::nullopt));
+  EXPECT_EQ(read_file(config()), "{\n  \"servers\": {}\n}\n");
+  EXPECT_FALSE(fs::exists(backup()));
+  fs::remove_all(dir());
+  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  EXPECT_EQ(read_file(config()),
+            "{\n  \"mcpServers\": {\n    \"sallowfen\": {\n      \"command\": \"/home/ada/.local/bin/sallowfen\",\n"
+            "      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_FALSE(fs::exists(backup()));
+
+  // Blank text is an empty object, and the blank text is what the backup keeps.
+  write_file(config(), " \n\t\u00a0\n");
+  ASSERT_TRUE(edit_json_config(config(), "servers", std::nullopt));
+  EXPECT_EQ(read_file(config()), "{\n  \"servers\": {}\n}\n");
+  EXPECT_EQ(read_file(backup()), " \n\t\u00a0\n");
+
+  // The same edit twice gives the same file, and the backup the first result.
+  ASSERT_TRUE(edit_json_config(config(), "servers", std::nullopt));
+  EXPECT_EQ(read_file(config()), "{\n  \"servers\": {}\n}\n");
+  EXPECT_EQ(read_file(backup()), "{\n  \"servers\": {}\n}\n");
+}
+
+TEST_F(Editor, NeverWritesThroughALinkNorLeavesItsTemporaryFile) {
+  write_file(config(), "{}");
+  ::chmod(config().c_str(), 0640);
+  // A link planted where the backup goes is replaced, not followed.
+  write_file(home_.path() / "elsewhere", "keep");
+  fs::create_symlink(home_.path() / "elsewhere", backup());
+  // So is one at the fixed temporary name another writer might use.
+  fs::create_symlink(home_.path() / "elsewhere", dir() / "mcp.json.sallowfen-tmp");
+  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  EXPECT_EQ(read_file(home_.path() / "elsewhere"), "keep");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(backup())));
+  EXPECT_EQ(read_file(backup()), "{}");
+  EXPECT_EQ(mode_of(backup()), 0640u);
+  EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak", "mcp.json.sallowfen-tmp"}), std::vector<std::string>{});
+
+  // A failed edit removes the temporary file it made.
+  fs::remove(backup());
+  fs::create_directories(backup() / "inside");
+  const std::string before = read_file(config());
+  auto failed = edit_json_config(config(), "servers", entry);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(display(failed.error()), "backing up " + config().string() + ": Is a directory");
+  EXPECT_EQ(read_file(config()), before);
+  EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak", "mcp.json.sallowfen-tmp"}), std::vector<std::string>{});
+}
+
+TEST_F(Editor, APathUnderAFileCannotBeRead) {
+  write_file(home_.path() / "plain", "");
+  const fs::path path = home_.path() / "plain/sub/mcp.json";
+  auto failed = edit_json_config(path, "mcpServers", entry);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(display(failed.error()), "reading " + path.string() + ": Not a directory");
+}
+
+pid_t start_tool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text = {SF_EDIT_TOOL};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, SF_EDIT_TOOL, nullptr, nullptr, argv.data(), environ) != 0) ADD_FAILURE() << "spawn";
+  return pid;
+}
+
+int exit_code(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Editor, ConcurrentEditsAcrossThreadsAndProcessesLoseNothing) {
+  write_file(config(), read_file(golden("cursor", "original.json")));
+  // 25 edits in another process, 25 on threads of this one, each under a top key of its own.
+  const pid_t other = start_tool({config().string(), "process", "25"});
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 25; ++i) {
+    threads.emplace_back([this, i, &failures] {
+      if (!edit_json_config(config(), "thread" + std::to_string(i), entry)) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(exit_code(other), 0);
+  EXPECT_EQ(failures, 0);
+
+  const json result = json::parse(read_file(config()));
+  for (int i = 0; i < 25; ++i) {
+    for (const std::string prefix : {"thread", "process"}) {
+      const std::string key = prefix + std::to_string(i);
+      ASSERT_TRUE(result.contains(key)) << key;
+      EXPECT_EQ(result[key]["sallowfen"]["command"], prefix == "thread" ? entry["command"] : "/bin/sallowfen") << key;
+    }
+  }
+  EXPECT_EQ(result["mcpServers"].size(), 4u);
+  EXPECT_EQ(result.size(), 52u);
+}
+
+TEST_F(Editor, AnEditKilledAnywhereLeavesTheOldOrTheNewText) {
+  // The tool flips the entry on and off, so the file holds one of two texts between edits.
+  write_file(config(), "{}");
+  ASSERT_TRUE(edit_json_config(config(), "mcpServers", json{{"command", "/bin/sallowfen"}, {"args", {"mcp"}}}));
+  const std::string on = read_file(config());
+  ASSERT_TRUE(edit_json_config(config(), "mcpServers", std::nullopt));
+  const std::string off = read_file(config());
+
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(0, 20000);
+  for (int run = 0; run < 100; ++run) {
+    const pid_t tool = start_tool({config().string(), "--flip"});
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    const std::string now = read_file(config());
+    ASSERT_TRUE(now == on || now == off) << "run " << run << " left: " << now;
+  }
+}
+
+}  // namespace
+}  // namespace sf::agents

@@ -1,0 +1,494 @@
+// The proxy under hostile or heavy input, as a page script reaches it: each message goes through
+// the bridge's reader and the real command handler, against the stand-in service (or a server
+// that never answers), with this thread as the main thread and a page that takes messages when
+// the test lets it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
+
+#include "api/api.hpp"
+#include "app/app.hpp"
+#include "platform/file_handle.hpp"
+#include "platform/runtime.hpp"
+#include "desktop/commands.hpp"
+#include "shell/bridge.hpp"
+#include "support/standin_service.hpp"
+#include "support/temp_home.hpp"
+#include "util/text.hpp"
+
+namespace sf::test {
+namespace {
+
+using json = nlohmann::json;
+const std::string placeholder = "Bearer " + std::string(api::placeholder_key);
+
+// The main thread, the page and the windows as the shell gives them to the commands.
+class Window {
+ public:
+  Window(const std::filesystem::path& home, std::optional<host::Connection> conn) {
+    app.host = host::Host{host::HostKind::native, home / "data"};
+    app.data_dir = app.host.data_dir;
+    app.http_client = api::make_http_client(runtime.executor());
+    app.connection = std::move(conn);
+    page->deliver = [this](std::uint64_t channel, const std::string& message, shell::Taken taken) {
+      received[channel].push_back(message);
+      if (!taken) return;
+      if (!slow_page) return taken();
+      held.emplace_back(message.size(), std::move(taken));
+      held_bytes += message.size();
+      most_held = std::max(most_held, held_bytes);
+    };
+  }
+
+  // Sends the page's message text; the number of its answer.
+  std::size_t invoke(const std::string& text) {
+    auto message = shell::parse_message(text);
+    if (!message) throw std::runtime_error("not a message: " + text.substr(0, 200));
+    const std::size_t n = answers.size();
+    answers.emplace_back();
+    shell::Invocation inv{std::move(message->command), std::move(message->args),
+                          shell::Responder(poster(), [this, n](const shell::Answer& a) { answers[n] = a; }),
+                          page, poster(), std::move(message->too_deep)};
+    if (!desktop::invoke_handler(ctx, inv)) answers[n] = shell::Answer{false, "unhandled"};
+    return n;
+  }
+
+  std::size_t invoke(const std::string& command, const json& args) {
+    return invoke(json{{"cmd", command}, {"args", args}}.dump());
+  }
+
+  // Runs the main thread until `done`. A slow page takes its oldest message only when the main
+  // thread has nothing else to do.
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> task;
+      {
+        std::unique_lock lk(m_);
+        if (tasks_.empty() && !held.empty()) {
+          lk.unlock();
+          take_one();
+          continue;
+        }
+        more_.wait(lk, [&] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  const shell::Answer& answer(std::size_t n) {
+    run_until([&] { return answers[n].has_value(); });
+    return *answers[n];
+  }
+
+  void take_one() {
+    auto [size, taken] = std::move(held.front());
+    held.pop_front();
+    held_bytes -= size;
+    taken();
+  }
+
+  bool none_in_flight() const { return app.in_flight.empty(); }
+
+  platform::Runtime runtime;
+  app::App app;
+  std::set<std::string> open_windows = {"main"};
+  desktop::CommandContext ctx{app, runtime.executor(),
+                            desktop::Windows{[this] { return open_windows.size(); },
+                                           [this](const std::string& l) { return open_windows.contains(l); },
+                                           [this](const shell::WindowConfig& c) -> Result<Unit, std::string> {
+                                             open_windows.insert(c.label);
+                                             return Unit{};
+                                           }},
+                            runtime.blocking_executor()};
+  std::shared_ptr<shell::PageLink> page = std::make_shared<shell::PageLink>();
+  std::deque<std::optional<shell::Answer>> answers;  // by invocation; stable references
+  std::map<std::uint64_t, std::vector<std::string>> received;  // messages by channel
+  bool slow_page = false;
+  std::deque<std::pair<std::size_t, shell::Taken>> held;  // delivered, not yet taken
+  std::size_t held_bytes = 0;
+  std::size_t most_held = 0;
+
+ private:
+  shell::MainPoster poster() {
+    return [this](std::function<void()> t) {
+      {
+        std::lock_guard lk(m_);
+        tasks_.push_back(std::move(t));
+      }
+      more_.notify_one();
+    };
+  }
+
+  std::mutex m_;
+  std::condition_variable more_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+json request(std::uint64_t id, std::string method, std::string url, json headers = json::array(),
+             std::optional<std::string> body = std::nullopt) {
+  json r = {{"id", id}, {"method", std::move(method)}, {"url", std::move(url)}, {"headers", std::move(headers)}};
+  if (body) r["body"] = api::encode_base64(*body);
+  return r;
+}
+
+json fetch_args(const json& req, std::uint64_t channel) {
+  return {{"request", req}, {"onEvent", {{"__sfChannel", channel}}}};
+}
+
+// The response body the chunks of a channel carried.
+std::string body_of(const std::vector<std::string>& messages) {
+  std::string body;
+  for (const auto& m : messages) {
+    const json e = json::parse(m);
+    if (e["kind"] == "chunk") body += api::decode_base64(e["data"].get<std::string>()).value();
+  }
+  return body;
+}
+
+// Everything the page could read from a channel: the messages, and the bodies of their chunks
+// decoded, with the echo's own record of the body it got decoded once more.
+std::string readable(const std::vector<std::string>& messages) {
+  std::string out;
+  for (const auto& m : messages) out += m;
+  const std::string body = body_of(messages);
+  out += body;
+  const json echo = json::parse(body, nullptr, false);
+  if (echo.is_object() && echo.contains("body")) out += api::decode_base64(echo["body"].get<std::string>()).value();
+  return out;
+}
+
+std::string last_kind(const std::vector<std::string>& messages) {
+  return messages.empty() ? "" : json::parse(messages.back())["kind"].get<std::string>();
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  TempHome home;
+  StandinService service{home.path()};
+  Window window{home.path(), service.connection()};
+  std::string base = service.connection().url;
+  std::string key = service.connection().key;
+};
+
+// ---- the key never leaves through the request's framing ----
+
+TEST_F(HostileInput, FramingHeadersFromThePageCannotSmuggleARequest) {
+  // The body holds the head of a request that would swallow what comes next on the connection
+  // (the head of the next request, with its key) and answer it as its own body.
+  const std::string host = base.substr(base.find("//") + 2);
+  const std::string next_head =
+      "GET /v1/echo HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\nauthorization: Bearer " + key + "\r\n\r\n";
+  const std::string smuggled =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(next_head.size() - 2) + "\r\n\r\n";
+  const std::vector<std::pair<std::string, std::string>> framing = {
+      {"Content-Length", "0"},       {"content-length", "3"},       {"Transfer-Encoding", "chunked"},
+      {"Connection", "keep-alive"},  {"Keep-Alive", "timeout=60"},  {"TE", "trailers"},
+      {"Trailer", "x-after"},        {"Upgrade", "websocket"},      {"Expect", "100-continue"},
+      {"Host", "elsewhere"},         {"Proxy-Connection", "keep-alive"}, {"proxy-authorization", "Basic eDp5"},
+  };
+  struct Case {
+    std::string what;
+    std::size_t at_once;  // attacks (and then key-carrying requests) in parallel
+  };
+  const Case cases[] = {{"one connection", 1}, {"a pool of connections", 8}};
+  std::uint64_t channel = 0;
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : framing) {
+      SCOPED_TRACE(c.what + ", " + name + ": " + value);
+      std::vector<std::size_t> calls;
+      std::vector<std::uint64_t> attacks, victims;
+      for (std::size_t i = 0; i < c.at_once; ++i) {
+        attacks.push_back(++channel);
+        json headers = json::array({json::array({name, value}), json::array({"content-type", "text/plain"})});
+        calls.push_back(window.invoke("api_fetch", fetch_args(request(channel, "POST", base + "/echo", headers, smuggled),
+                                                              channel)));
+      }
+      for (auto n : calls) ASSERT_TRUE(window.answer(n).ok);
+      calls.clear();
+      for (std::size_t i = 0; i < c.at_once; ++i) {
+        victims.push_back(++channel);
+        calls.push_back(window.invoke("api_fetch", fetch_args(request(channel, "GET", base + "/v1/echo",
+                                                                      json::array({json::array({"authorization",
+                                                                                                placeholder})})),
+                                                              channel)));
+      }
+      for (auto n : calls) ASSERT_TRUE(window.answer(n).ok);
+
+      for (auto ch : attacks) {
+        const auto& events = window.received[ch];
+        EXPECT_EQ(readable(events).find(key), std::string::npos) << "the key reached the page";
+        ASSERT_EQ(last_kind(events), "end");
+        const json echo = json::parse(body_of(events), nullptr, false);
+        ASSERT_TRUE(echo.is_object()) << body_of(events);
+        // What was sent is what the service read: the body in full, framed by the program.
+        EXPECT_EQ(api::decode_base64(echo["body"].get<std::string>()).value(), smuggled);
+        for (const auto& h : echo["headers"])
+          EXPECT_FALSE(text::iequals_ascii(h[0].get<std::string>(), name) && h[1] == value) << h.dump();
+      }
+      for (auto ch : victims) {
+        const auto& events = window.received[ch];
+        ASSERT_EQ(last_kind(events), "end");
+        // Its own answer: the echo of a GET of /v1/echo (which shows the key it was sent with), not
+        // the smuggled POST's echo of the next request.
+        const json echo = json::parse(body_of(events), nullptr, false);
+        ASSERT_TRUE(echo.is_object()) << body_of(events);
+        EXPECT_EQ(echo["method"], "GET");
+        EXPECT_EQ(echo["path"], "/v1/echo");
+        EXPECT_EQ(api::decode_base64(echo["body"].get<std::string>()).value(), "");
+      }
+    }
+  }
+  EXPECT_TRUE(window.none_in_flight());
+}
+
+TEST_F(HostileInput, ARequestCutShortLeavesNoConnectionBehind) {
+  // Aborted while its answer streams: the rest of that answer must not become the answer of the
+  // next request on the same connection.
+  for (std::uint64_t cut = 100; cut < 104; cut += 2) {
+    const auto call = window.invoke(
+        "api_fetch", fetch_args(request(cut, "GET", base + "/echo/stream?bytes=1000000000&chunk=1000&delay=5"), cut));
+    window.run_until([&] { return !window.received[cut].empty(); });
+    window.answer(window.invoke("api_abort", {{"id", cut}}));
+    ASSERT_TRUE(window.answer(call).ok);
+
+    const std::uint64_t next = cut + 1;
+    const auto after = window.invoke(
+        "api_fetch",
+        fetch_args(request(next, "GET", base + "/v1/echo", json::array({json::array({"authorization", placeholder})})),
+                   next));
+    ASSERT_TRUE(window.answer(after).ok);
+    ASSERT_EQ(last_kind(window.received[next]), "end");
+    const json echo = json::parse(body_of(window.received[next]));
+    EXPECT_EQ(echo["method"], "GET");
+    EXPECT_EQ(echo["path"], "/v1/echo");
+  }
+}
+
+// ---- no message can crash the program ----
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The depth, and which half of the table (each half a test of its own, to keep each one short).
+class DeepArguments : public HostileInput, public ::testing::WithParamInterface<std::tuple<std::size_t, int>> {};
+
+TEST_P(DeepArguments, AreRefusedOnEveryCommand) {
+  const auto [depth, half] = GetParam();
+  const json ok_request = request(1, "GET", base + "/v1/echo");
+  const json channel = {{"__sfChannel", 7}};
+  struct Case {
+    std::string command;
+    json args;        // the other arguments, valid
+    std::string key;  // where the deep value goes
+    bool read;        // whether the command reads that key
+  };
+  const Case cases[] = {
+      {"host_info", json::object(), "extra", false},
+      {"host_start", json::object(), "onProgress", true},
+      {"host_start", {{"onProgress", channel}}, "extra", false},
+      {"host_doctor", json::object(), "extra", false},
+      {"api_fetch", {{"onEvent", channel}}, "request", true},
+      {"api_fetch", {{"request", ok_request}}, "onEvent", true},
+      {"api_fetch", {{"request", ok_request}, {"onEvent", channel}}, "extra", false},
+      {"api_abort", json::object(), "id", true},
+      {"api_abort", {{"id", 3}}, "extra", false},
+      {"agents_list", json::object(), "extra", false},
+      {"agent_connect", json::object(), "id", true},
+      {"agent_disconnect", json::object(), "id", true},
+      {"mcp_server", json::object(), "extra", false},
+      {"open_preview", {{"title", "t"}}, "url", true},
+      {"open_preview", {{"url", base + "/"}}, "title", true},
+      {"open_preview", {{"url", base + "/"}, {"title", "t"}}, "extra", false},
+  };
+  const std::size_t count = std::size(cases);
+  for (std::size_t i = half == 0 ? 0 : count / 2; i < (half == 0 ? count / 2 : count); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.command + " " + c.key + " " + std::to_string(depth));
+    const std::string args = c.args.dump();
+    const std::string text = R"({"cmd":")" + c.command + R"(","args":{")" + c.key + R"(":)" + nested(depth) +
+                             (c.args.empty() ? "" : "," + args.substr(1, args.size() - 2)) + "}}";
+    const auto& deep = window.answer(window.invoke(text));
+    if (c.read) {
+      EXPECT_FALSE(deep.ok);
+      EXPECT_EQ(deep.value, "invalid args `" + c.key + "` for command `" + c.command + "`: nested more than " +
+                                std::to_string(shell::max_argument_depth) + " levels deep");
+    } else {
+      // Keys a command does not read are ignored, deep or not.
+      const auto& plain = window.answer(window.invoke(c.command, c.args));
+      EXPECT_EQ(deep.ok, plain.ok) << deep.value << " | " << plain.value;
+      if (c.command != "host_doctor") {
+        EXPECT_EQ(deep.value, plain.value);
+      }
+    }
+  }
+  window.run_until([&] { return window.none_in_flight(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DeepArguments,
+                         ::testing::Combine(::testing::Values(std::size_t{100'000}, std::size_t{1'000'000}),
+                                            ::testing::Values(0, 1)));
+
+TEST_F(HostileInput, TheDepthBoundIsExact) {
+  // The deepest value allowed reaches the command, which judges it.
+  const std::size_t limit = shell::max_argument_depth;
+  const auto& at_limit = window.answer(window.invoke(R"({"cmd":"api_abort","args":{"id":)" + nested(limit) + "}}"));
+  EXPECT_EQ(at_limit.value, "invalid args `id` for command `api_abort`: invalid type: sequence, expected an unsigned "
+                            "64-bit integer");
+  const auto& past = window.answer(window.invoke(R"({"cmd":"api_abort","args":{"id":)" + nested(limit + 1) + "}}"));
+  EXPECT_EQ(past.value, "invalid args `id` for command `api_abort`: nested more than " + std::to_string(limit) +
+                            " levels deep");
+  // Depth outside the arguments makes no message at all.
+  EXPECT_FALSE(shell::parse_message(R"({"cmd":)" + nested(100'000) + "}"));
+  EXPECT_FALSE(shell::parse_message(R"({"cmd":"host_info","more":)" + nested(1'000'000) + "}"));
+}
+
+// ---- a fast answer and a slow page ----
+
+TEST_F(HostileInput, ASlowPageHoldsAnEndlessStreamAtAFixedBound) {
+  window.slow_page = true;
+  const std::uint64_t channel = 3;
+  const auto call = window.invoke(
+      "api_fetch", fetch_args(request(channel, "GET", base + "/echo/stream?bytes=17179869184&chunk=65536"), channel));
+  std::size_t delivered = 0;
+  window.run_until([&] {
+    delivered = 0;
+    for (const auto& m : window.received[channel]) delivered += m.size();
+    return delivered > (std::size_t{96} << 20);
+  });
+  // At most the bound plus the one piece that crossed it (a piece is what the transfer buffered,
+  // a few MiB): never the stream's pace.
+  EXPECT_LE(window.most_held, api::max_in_transit + (std::size_t{8} << 20));
+
+  // Aborted while the page has not taken what it holds: the request ends all the same.
+  window.answer(window.invoke("api_abort", {{"id", channel}}));
+  EXPECT_TRUE(window.answer(call).ok);
+  EXPECT_TRUE(window.none_in_flight());
+  EXPECT_NE(last_kind(window.received[channel]), "end");
+}
+
+// ---- a service that never answers ----
+
+// A loopback port that takes connections and never answers on them.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_.get(), 4096) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(addr.sin_port);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Connections made and waiting to be accepted.
+  unsigned waiting() const {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ::getsockopt(fd_.get(), IPPROTO_TCP, TCP_INFO, &info, &len);
+    return info.tcpi_unacked;
+  }
+
+ private:
+  platform::FileHandle fd_;
+  int port_ = 0;
+};
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+TEST_F(HostileInput, ManyRequestsToASilentServiceLeaveDescriptorsForTheRest) {
+  // A common desktop limit.
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
+  SilentServer silent;
+  {
+    std::unique_lock lk(window.app.connection_lock);
+    window.app.connection = host::Connection{silent.url(), key};
+  }
+  constexpr std::uint64_t requests = 1100;
+  std::vector<std::size_t> calls;
+  for (std::uint64_t id = 1; id <= requests; ++id)
+    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", silent.url() + "/v1/echo"), id)));
+  // The connections the proxy may have are all made; the rest wait their turn.
+  window.run_until([&] { return silent.waiting() >= api::max_connections; });
+  EXPECT_LT(open_descriptors(), limit.rlim_cur / 2);
+  EXPECT_FALSE(window.none_in_flight());
+
+  // Everything else still gets its descriptors.
+  const auto& doctor = window.answer(window.invoke("host_doctor", json::object()));
+  EXPECT_EQ(doctor.value.find("Too many open files"), std::string::npos) << doctor.value;
+  const auto& preview = window.answer(window.invoke("open_preview", {{"url", silent.url() + "/"}, {"title", "t"}}));
+  EXPECT_TRUE(preview.ok) << preview.value;
+
+  // Waiting requests are aborted as well as connected ones.
+  for (std::uint64_t id = requests; id >= 1; --id) window.answer(window.invoke("api_abort", {{"id", id}}));
+  for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
+  for (std::uint64_t id = 1; id <= requests; ++id) EXPECT_TRUE(window.received[id].empty()) << id;
+}
+
+TEST_F(HostileInput, EveryCommandAnswersWithTooFewDescriptorsLeft) {
+  // A few are left: the sanitizer build's own checks need a pipe now and then.
+  constexpr std::size_t left = 8;
+  std::vector<platform::FileHandle> hoard;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    hoard.emplace_back(fd);
+  }
+  ASSERT_GT(hoard.size(), left);
+  hoard.resize(hoard.size() - left);
+  const json channel = {{"__sfChannel", 5}};
+  struct Case {
+    std::string command;
+    json args;
+    std::optional<std::string> rejection;  // when the text is known
+  };
+  const Case cases[] = {
+      {"host_info", json::object(), {}},
+      {"mcp_server", json::object(), {}},
+      {"host_doctor", json::object(), {}},
+      {"host_start", {{"onProgress", channel}}, {}},
+      {"api_fetch", fetch_args(request(9, "GET", base + "/v1/echo"), 5), {}},
+      {"api_abort", {{"id", 9}}, {}},
+      {"agents_list", json::object(), {}},
+      {"agent_connect", {{"id", "codex"}}, {}},
+      {"agent_disconnect", {{"id", "codex"}}, {}},
+      {"open_preview", {{"url", base + "/"}, {"title", "t"}}, "Too many open files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto& answer = window.answer(window.invoke(c.command, c.args));
+    if (c.rejection) {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, *c.rejection);
+    }
+  }
+  EXPECT_EQ(window.open_windows.size(), 1u);
+  hoard.clear();
+  // With descriptors back, the same preview opens.
+  EXPECT_TRUE(window.answer(window.invoke("open_preview", {{"url", base + "/"}, {"title", "t"}})).ok);
+}
+
+}  // namespace
+}  // namespace sf::test

@@ -1,0 +1,306 @@
+// The sandboxes page and the page's service client in the real window, against the stand-in
+// service: creation through the dialog, the filter, the selection, the list's answers and the key.
+//
+// The page keeps its client to itself, so the test watches it from outside: it wraps the command
+// bridge's postMessage (every request the page sends and every answer it gets), the base64
+// decoder the client reads bodies with, and the response constructor. To reach an answer the page
+// would not ask for (an echo, a refusal, a broken body), it points one of the page's own list
+// refreshes elsewhere.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By } from 'selenium-webdriver';
+import { eventually, makeHome, openApp, setSwitches, sleep, startDisplay, stopAll, texts } from './harness.mjs';
+
+const startLimit = 180_000;
+const placeholderKey = 'sallowfen-desktop-placeholder-key';
+const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+const screenshots = path.join(process.env.SF_SOURCE_DIR, 'build/screenshots');
+
+const watchPage = `
+  if (window.__sfSeen) return;
+  const seen = (window.__sfSeen = { sent: [], replies: [], chunks: [], made: [], redirect: [] });
+  const handler = window.webkit.messageHandlers.sf;
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    const message = JSON.parse(text);
+    const request = message.args?.request;
+    if (message.cmd === 'api_fetch' && seen.redirect.length > 0 && request.method === 'GET' &&
+        request.url.endsWith('/v1/sandboxes')) {
+      Object.assign(request, seen.redirect.shift());
+      text = JSON.stringify(message);
+    }
+    seen.sent.push(message);
+    return post(text).then((reply) => { seen.replies.push(reply); return reply; });
+  };
+  const fromBase64 = Uint8Array.fromBase64;
+  Uint8Array.fromBase64 = (text, ...rest) => { seen.chunks.push(text); return fromBase64.call(Uint8Array, text, ...rest); };
+  window.Response = new Proxy(window.Response, {
+    construct(target, args) {
+      seen.made.push({ status: args[1]?.status, hasBody: args[0] !== null && args[0] !== undefined });
+      return Reflect.construct(target, args);
+    },
+  });`;
+
+// The requests the page sent through the proxy: {id, method, url, headers, body (decoded)}.
+const sentRequests = (driver) =>
+  driver.executeScript(`return window.__sfSeen.sent.filter((m) => m.cmd === 'api_fetch').map((m) => {
+    const r = m.args.request;
+    return { ...r, body: r.body === null ? null : atob(r.body) };
+  })`);
+
+const rowNames = (driver) => texts(driver, '.rows .item b');
+const selectedName = async (driver) => (await texts(driver, '.rows .item[aria-current="true"] b'))[0];
+
+async function screenshot(driver, name) {
+  fs.mkdirSync(screenshots, { recursive: true });
+  fs.writeFileSync(path.join(screenshots, `${name}.png`), await driver.takeScreenshot(), 'base64');
+}
+
+describe('the sandboxes page', { timeout: 600_000 }, () => {
+  let display;
+  let driver;
+  let home;
+  let service;
+
+  // The service's own API, used by the test as "elsewhere": another client of the same service.
+  async function api(method, apiPath, body) {
+    const response = await fetch(service.url + apiPath, {
+      method,
+      headers: { authorization: `Bearer ${service.key}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    assert.ok(response.ok, `${method} ${apiPath}: ${JSON.stringify(answer)}`);
+    return answer;
+  }
+  const listed = async () => (await api('GET', '/v1/sandboxes')).sandboxes;
+
+  const until = (what, probe) =>
+    eventually(what, probe, 30_000).catch(async (e) => {
+      await screenshot(driver, `failed-${what.replace(/\W+/g, '-')}`).catch(() => {});
+      throw e;
+    });
+  const rowsAre = (names) =>
+    until(`the rows ${names}`, async () => {
+      const shown = await rowNames(driver);
+      return JSON.stringify(shown) === JSON.stringify(names) ? shown : undefined;
+    });
+  const banner = async () => (await texts(driver, '.rows [role="alert"]'))[0];
+
+  // Empties a field the way the page notices (clear() sends no input event), then types `text`.
+  async function retype(input, text) {
+    await driver.executeScript(
+      'arguments[0].value = ""; arguments[0].dispatchEvent(new Event("input", { bubbles: true }))',
+      input,
+    );
+    if (text) await input.sendKeys(text);
+  }
+
+  async function openDialog() {
+    await driver.findElement(By.xpath('//div[@class and contains(@class, "head")]//button[normalize-space()="New"]')).click();
+    return until('the dialog', async () => (await driver.findElements(By.css('form.sf-dialog')))[0]);
+  }
+  async function typeName(name) {
+    await retype(await driver.findElement(By.css('form.sf-dialog input[name="name"]')), name);
+  }
+  const submit = () => driver.findElement(By.xpath('//form//button[@type="submit"]')).click();
+  const creations = async () =>
+    (await sentRequests(driver)).filter((r) => r.method === 'POST' && r.url === `${service.url}/v1/sandboxes`);
+
+  before(async () => {
+    display = await startDisplay();
+    home = await makeHome();
+    setSwitches(home, { log_requests: true });
+    driver = await openApp(display, home);
+    await eventually('the page tabs', async () => ((await texts(driver, '.sf-tab')).length > 0 ? true : undefined), startLimit);
+    service = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+    await driver.executeScript(watchPage);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+    await stopAll();
+  });
+
+  it('creates a sandbox through the dialog with its default name, selected and listed first', async () => {
+    await until('the empty page', async () => ((await texts(driver, '.sf-empty__title'))[0] === 'No sandboxes yet' ? true : undefined));
+    await screenshot(driver, 'sandboxes-empty');
+    await openDialog();
+    const options = await until('the templates', async () => {
+      const found = await texts(driver, 'form.sf-dialog select option');
+      return found.length > 1 ? found : undefined;
+    });
+    assert.deepEqual(options, ["none · this machine's default", 'blank', 'python-web']);
+    const name = await driver.findElement(By.css('form.sf-dialog input[name="name"]')).getAttribute('value');
+    assert.match(name, /^box-[a-z0-9]{1,4}$/);
+    await screenshot(driver, 'sandboxes-dialog');
+    await submit();
+    await until('the dialog to close', async () => ((await driver.findElements(By.css('form.sf-dialog'))).length === 0 ? true : undefined));
+
+    const [post] = await creations();
+    assert.deepEqual(JSON.parse(post.body), { name });
+    const keys = post.headers.filter(([header]) => header === 'idempotency-key');
+    assert.equal(keys.length, 1);
+    assert.match(keys[0][1], uuid);
+    assert.equal(await selectedName(driver), name);
+    assert.equal((await rowNames(driver))[0], name);
+
+    // A sandbox made elsewhere afterwards lists first; the selection stays.
+    await api('POST', '/v1/sandboxes', { name: 'later' });
+    await rowsAre(['later', name]);
+    assert.equal(await selectedName(driver), name);
+    await screenshot(driver, 'sandboxes-list');
+  });
+
+  it('refuses a bad name in the form, and shows the service refusing a taken one', async () => {
+    await openDialog();
+    const before = (await creations()).length;
+    for (const bad of ['-box', 'Box1', 'box_1']) {
+      await typeName(bad);
+      await submit();
+      assert.equal(await driver.executeScript('return document.querySelector("form.sf-dialog").checkValidity()'), false, bad);
+    }
+    await sleep(500);
+    assert.equal((await creations()).length, before, 'no request for a name the form refuses');
+
+    await typeName('later');
+    await submit();
+    const refusal = await until('the refusal', async () => (await texts(driver, 'form.sf-dialog [role="alert"]'))[0]);
+    assert.match(refusal, /^sallowfen refused it\./);
+    assert.match(refusal, /a sandbox named later exists already/);
+    await submit();
+    const sent = await until('the second attempt', async () => {
+      const found = await creations();
+      return found.length === before + 2 ? found.slice(before) : undefined;
+    });
+    const keyOf = (request) => request.headers.find(([header]) => header === 'idempotency-key')[1];
+    assert.notEqual(keyOf(sent[0]), keyOf(sent[1]));
+    assert.equal((await driver.findElements(By.css('form.sf-dialog'))).length, 1, 'the dialog stays open');
+    await screenshot(driver, 'sandboxes-refused');
+    await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+  });
+
+  it('filters by the exact text of a name, id, state or tier', async () => {
+    const stopped = await api('POST', '/v1/sandboxes', { name: 'resting-one' });
+    await api('POST', `/v1/sandboxes/${stopped.id}/stop`);
+    const all = await rowsAre(['resting-one', 'later', (await rowNames(driver)).at(-1)]);
+    const selected = await selectedName(driver);
+    const filter = await driver.findElement(By.css('input[type="search"]'));
+    const cases = [
+      ['run', all.slice(1)],
+      ['Run', []],
+      ['sto', ['resting-one']],
+      ['Sto', []],
+      ['later', ['later']],
+      [stopped.id.slice(0, 6), ['resting-one']],
+      ['', all],
+    ];
+    for (const [text, names] of cases) {
+      await retype(filter, text);
+      await rowsAre(names);
+      if (names.length === 0) {
+        assert.equal((await texts(driver, '.sf-empty__title'))[0], 'No sandboxes yet', text);
+        assert.equal((await texts(driver, '.detail h2'))[0], selected, 'the detail pane stays');
+        await screenshot(driver, 'sandboxes-filtered-out');
+      }
+    }
+  });
+
+  it('selects the newest when the selected sandbox goes elsewhere, and nothing once none is left', async () => {
+    const views = await listed();
+    const middle = views.find((v) => v.name === 'later');
+    await driver.findElement(By.xpath('//div[contains(@class, "rows")]//button[.//b[text()="later"]]')).click();
+    assert.equal(await selectedName(driver), 'later');
+    await api('DELETE', `/v1/sandboxes/${middle.id}`);
+    await until('the newest to be selected', async () => ((await selectedName(driver)) === 'resting-one' ? true : undefined));
+
+    for (const view of await listed()) await api('DELETE', `/v1/sandboxes/${view.id}`);
+    await until('no selection', async () =>
+      (await texts(driver, '.rows .item')).length === 0 && (await texts(driver, '.detail h2')).length === 0 ? true : undefined,
+    );
+  });
+
+  it('keeps one row per id when the service answers two views with one id', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'twin' });
+    await rowsAre(['twin']);
+    setSwitches(home, { log_requests: true, duplicate_views: true });
+    const lists = async () => (await sentRequests(driver)).filter((r) => r.url.endsWith('/v1/sandboxes') && r.method === 'GET').length;
+    const seenBefore = await lists();
+    await until('two refreshes', async () => ((await lists()) >= seenBefore + 2 ? true : undefined));
+    assert.deepEqual(await rowNames(driver), ['twin']);
+    assert.equal(await banner(), undefined);
+    setSwitches(home, { log_requests: true });
+    await api('POST', '/v1/sandboxes', { name: 'after-twins' });
+    await rowsAre(['after-twins', 'twin']);
+  });
+
+  it('turns the proxy events into responses as a fetch would', async () => {
+    const redirect = (change) => driver.executeScript('window.__sfSeen.redirect.push(arguments[0])', change);
+    const cases = [
+      [{ url: 'http://127.0.0.2:9/v1/sandboxes' }, 'refused: OtherHost'],
+      [{ url: `${service.url}/echo/cut?bytes=200000` }, 'request or response body error'],
+    ];
+    for (const [change, message] of cases) {
+      await redirect(change);
+      await until(message, async () => ((await banner())?.includes(message) ? true : undefined));
+      assert.match(await banner(), /^The list did not load\./);
+      await until('the list back', async () => ((await banner()) === undefined ? true : undefined));
+    }
+    await screenshot(driver, 'sandboxes-after-errors');
+
+    const made = () => driver.executeScript('return window.__sfSeen.made.length');
+    for (const [change, status] of [
+      [{ url: `${service.url}/echo/status?code=204` }, 204],
+      [{ url: `${service.url}/echo/status?code=304` }, 304],
+    ]) {
+      const from = await made();
+      await redirect(change);
+      const response = await until(`the ${status} answer`, async () =>
+        (await driver.executeScript(
+          'return window.__sfSeen.made.slice(arguments[0]).find((m) => m.status === arguments[1]) ?? null',
+          from,
+          status,
+        )) ?? undefined,
+      );
+      assert.equal(response.hasBody, false, JSON.stringify(change));
+    }
+
+    const ids = (await sentRequests(driver)).map((r) => r.id);
+    assert.ok(ids.length > 10);
+    ids.forEach((id, i) => i > 0 && assert.equal(id, ids[i - 1] + 1, 'request numbers grow by one, never repeat'));
+  });
+
+  it('never lets the key reach the page; the key reaches the service on /v1/ paths only', async () => {
+    await driver.executeScript('window.__sfSeen.redirect.push(arguments[0], arguments[1])',
+      { url: `${service.url}/echo?from=page` },
+      { url: `${service.url}/v1/%2e%2e/echo?from=dots` },
+    );
+    await until('the echoes', async () => {
+      const log = fs.readFileSync(path.join(home, '.sallowfen-standin/requests.jsonl'), 'utf8');
+      return log.includes('from=dots') ? true : undefined;
+    });
+    await sleep(500);
+    const reach = await driver.executeScript(`
+      const seen = window.__sfSeen;
+      return JSON.stringify({
+        sent: seen.sent, replies: seen.replies, bodies: seen.chunks.map((c) => atob(c)),
+        dom: document.documentElement.outerHTML, cookie: document.cookie,
+        local: Object.entries(localStorage), session: Object.entries(sessionStorage),
+      });`);
+    assert.ok(!reach.includes(service.key), 'the real key is nowhere the page can read');
+    assert.ok(reach.includes(`Bearer ${placeholderKey}`), 'the page sends the placeholder');
+    assert.match(reach, /\\"query\\": \\"from=page\\"/, 'the echo answered the page');
+
+    const arrived = fs
+      .readFileSync(path.join(home, '.sallowfen-standin/requests.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((line) => JSON.parse(line));
+    const withKey = arrived.filter((r) => r.authorization.includes(`Bearer ${service.key}`));
+    assert.ok(withKey.length > 5);
+    for (const r of withKey) assert.match(r.path, /^\/v1\/(?!%2e)/i, r.path);
+    for (const r of arrived.filter((r) => r.path.includes('echo?from='))) assert.deepEqual(r.authorization, [], r.path);
+    assert.ok(!arrived.some((r) => r.authorization.includes(`Bearer ${placeholderKey}`)), 'the placeholder never leaves the program');
+  });
+});

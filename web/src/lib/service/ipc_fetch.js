@@ -1,0 +1,105 @@
+// A fetch over the command bridge: the request goes to native code with `api_fetch`, which sends it
+// to the service with the real key and streams the answer back as head, chunk and end (or error)
+// events; `api_abort` cancels it.
+import { Channel, invoke } from '../bridge.js';
+import { base64ToBytes, bytesToBase64 } from './base64.js';
+
+// Request numbers of this page load: never 0, never repeated.
+let lastRequestId = 0;
+
+const nullBodyStatus = new Set([204, 304]);
+
+async function bodyBytes(body) {
+  return new Uint8Array(await new Response(body).arrayBuffer());
+}
+
+export async function ipcFetch(input, options = {}) {
+  const request = input instanceof Request ? input : null;
+  const url = request ? request.url : String(input);
+  const method = (options.method ?? request?.method ?? 'GET').toUpperCase();
+  const headers = [...new Headers(options.headers ?? request?.headers ?? undefined)];
+  let body = null;
+  if (options.body !== undefined && options.body !== null) {
+    body = bytesToBase64(await bodyBytes(options.body));
+  } else if (request && request.method !== 'GET' && request.body !== null) {
+    body = bytesToBase64(new Uint8Array(await request.arrayBuffer()));
+  }
+  const signal = options.signal ?? request?.signal;
+  if (signal?.aborted) throw signal.reason;
+
+  lastRequestId += 1;
+  const id = lastRequestId;
+  let finished = false;
+  let headCame = false;
+  let controller;
+  const channel = new Channel();
+  const finish = () => {
+    finished = true;
+    channel.close();
+    signal?.removeEventListener('abort', onAbort);
+  };
+  const abortNative = () => invoke('api_abort', { id }).catch(() => {});
+  const bodyStream = new ReadableStream({
+    start(c) {
+      controller = c;
+    },
+    cancel() {
+      if (finished) return;
+      finish();
+      abortNative();
+    },
+  });
+
+  let resolve;
+  let reject;
+  const answer = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  const fail = (reason) => {
+    finish();
+    if (headCame) controller.error(reason);
+    else reject(reason);
+  };
+  function onAbort() {
+    if (finished) return;
+    abortNative();
+    fail(signal.reason);
+  }
+
+  channel.onmessage = (event) => {
+    if (finished) return;
+    switch (event.kind) {
+      case 'head': {
+        headCame = true;
+        const noBody = method === 'HEAD' || nullBodyStatus.has(event.status);
+        try {
+          resolve(new Response(noBody ? null : bodyStream, { status: event.status, headers: event.headers }));
+        } catch (e) {
+          // A status or header the platform's response cannot carry.
+          headCame = false;
+          abortNative();
+          fail(new TypeError(e.message));
+        }
+        break;
+      }
+      case 'chunk':
+        controller.enqueue(base64ToBytes(event.data));
+        break;
+      case 'end':
+        finish();
+        controller.close();
+        break;
+      default:
+        fail(new TypeError(event.message));
+    }
+  };
+  signal?.addEventListener('abort', onAbort);
+
+  invoke('api_fetch', { request: { id, method, url, headers, body }, onEvent: channel }).catch((text) => {
+    // Native code refused before sending anything (no service stored, malformed arguments): no
+    // event will come, so the answer would wait for ever.
+    if (!finished && !headCame) fail(new TypeError(String(text)));
+  });
+  return answer;
+}

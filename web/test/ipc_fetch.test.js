@@ -1,0 +1,138 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { b64, installNative } from './native_double.js';
+import { ipcFetch } from '../src/lib/service/ipc_fetch.js';
+
+const native = installNative();
+const url = 'http://127.0.0.1:7000/v1/echo';
+
+// Sends one request, answers it with `events` and yields what the page got.
+async function exchange(init, events) {
+  const answer = ipcFetch(url, init);
+  const call = await native.next();
+  for (const event of events) call.send(event);
+  call.resolve();
+  return { call, answer };
+}
+
+test('request numbers start at 1 and grow by one with every call', async () => {
+  const ids = [];
+  for (let i = 0; i < 3; i += 1) {
+    const { call, answer } = await exchange({}, [{ kind: 'head', status: 200, headers: [] }, { kind: 'end' }]);
+    await answer;
+    ids.push(call.args.request.id);
+  }
+  assert.deepEqual(ids, [1, 2, 3]);
+});
+
+test('the request reaches api_fetch as {id, method, url, headers, body}', async () => {
+  const big = new Uint8Array(20_000).map((_, i) => (i * 7) % 256);
+  const cases = [
+    [{}, 'GET', [], null],
+    [{ method: 'post', body: 'héllo' }, 'POST', [], b64('héllo')],
+    [{ method: 'PUT', body: '' }, 'PUT', [], ''],
+    [{ method: 'POST', body: big }, 'POST', [], Buffer.from(big).toString('base64')],
+    [
+      { method: 'delete', headers: { 'Content-Type': 'application/json', 'X-B': '2', 'x-a': '1' } },
+      'DELETE',
+      [['content-type', 'application/json'], ['x-a', '1'], ['x-b', '2']],
+      null,
+    ],
+    [{ headers: [['Accept', 'a'], ['accept', 'b']] }, 'GET', [['accept', 'a, b']], null],
+  ];
+  for (const [init, method, headers, body] of cases) {
+    const { call, answer } = await exchange(init, [{ kind: 'error', message: 'x' }]);
+    await answer.catch(() => {});
+    const { id, ...rest } = call.args.request;
+    assert.ok(id > 0);
+    assert.deepEqual(rest, { method, url, headers, body }, JSON.stringify(init).slice(0, 80));
+  }
+});
+
+test('a request object gives its URL, method, headers and body', async () => {
+  const request = new Request(url, { method: 'PATCH', headers: { 'X-One': '1' }, body: 'abc' });
+  const answer = ipcFetch(request);
+  const call = await native.next();
+  call.send({ kind: 'error', message: 'x' });
+  await answer.catch(() => {});
+  assert.equal(call.args.request.method, 'PATCH');
+  assert.equal(call.args.request.body, b64('abc'));
+  assert.deepEqual(call.args.request.headers, [['content-type', 'text/plain;charset=UTF-8'], ['x-one', '1']]);
+});
+
+test('head, chunks and end make a response whose body streams', async () => {
+  const { answer } = await exchange({}, [
+    { kind: 'head', status: 201, headers: [['content-type', 'application/json'], ['x-n', '1']] },
+    { kind: 'chunk', data: b64('{"a":') },
+    { kind: 'chunk', data: b64('1}') },
+    { kind: 'end' },
+  ]);
+  const response = await answer;
+  assert.equal(response.status, 201);
+  assert.equal(response.headers.get('x-n'), '1');
+  assert.deepEqual(await response.json(), { a: 1 });
+});
+
+test('HEAD, 204 and 304 give no body although native code ends one', async () => {
+  for (const [method, status] of [['HEAD', 200], ['GET', 204], ['GET', 304]]) {
+    const { answer } = await exchange({ method }, [{ kind: 'head', status, headers: [] }, { kind: 'end' }]);
+    const response = await answer;
+    assert.equal(response.status, status);
+    assert.equal(response.body, null, `${method} ${status}`);
+  }
+});
+
+test('an error before the head rejects with a TypeError; after it, the body fails', async () => {
+  const early = await exchange({}, [{ kind: 'error', message: 'refused: OtherHost' }]);
+  await assert.rejects(early.answer, (e) => e instanceof TypeError && e.message === 'refused: OtherHost');
+
+  const late = await exchange({}, [
+    { kind: 'head', status: 200, headers: [['x-kept', 'yes']] },
+    { kind: 'chunk', data: b64('par') },
+    { kind: 'error', message: 'request or response body error' },
+  ]);
+  const response = await late.answer;
+  assert.equal(response.status, 200);
+  assert.equal(response.headers.get('x-kept'), 'yes');
+  await assert.rejects(response.text(), (e) => e instanceof TypeError && e.message === 'request or response body error');
+});
+
+test('aborting the signal aborts the native request and fails the fetch with the reason', async () => {
+  const before = new AbortController();
+  const pending = ipcFetch(url, { signal: before.signal });
+  const first = await native.next();
+  before.abort(new Error('left the tab'));
+  await assert.rejects(pending, /left the tab/);
+  assert.deepEqual((await native.next('api_abort')).args, { id: first.args.request.id });
+  first.send({ kind: 'head', status: 200, headers: [] }); // late events change nothing
+
+  const after = new AbortController();
+  const streaming = ipcFetch(url, { signal: after.signal });
+  const second = await native.next();
+  second.send({ kind: 'head', status: 200, headers: [] });
+  const response = await streaming;
+  after.abort(new Error('stopped'));
+  await assert.rejects(response.arrayBuffer(), /stopped/);
+  assert.deepEqual((await native.next('api_abort')).args, { id: second.args.request.id });
+
+  const already = AbortSignal.abort(new Error('too late'));
+  const count = native.calls.length;
+  await assert.rejects(ipcFetch(url, { signal: already }), /too late/);
+  assert.equal(native.calls.length, count, 'nothing is sent for a signal aborted beforehand');
+});
+
+test('cancelling the body aborts the native request', async () => {
+  const streaming = ipcFetch(url);
+  const call = await native.next();
+  call.send({ kind: 'head', status: 200, headers: [] });
+  call.send({ kind: 'chunk', data: b64('x') });
+  const response = await streaming;
+  await response.body.cancel();
+  assert.deepEqual((await native.next('api_abort')).args, { id: call.args.request.id });
+});
+
+test('a refused invocation fails the fetch instead of leaving it pending', async () => {
+  const answer = ipcFetch(url);
+  (await native.next()).reject('sallowfen is not running yet');
+  await assert.rejects(answer, (e) => e instanceof TypeError && e.message === 'sallowfen is not running yet');
+});
