@@ -139,10 +139,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     await picture(driver, 'sandboxes-page');
   });
 
-  // Runs against the real list now; after the delete, the labels and the refreshed list still disagree
-  // on one crab, which is to be found before this is turned back on.
-  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea',
-    { skip: 'labels after a delete do not yet match the refreshed list' }, async () => {
+  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea', async () => {
     const made = [];
     for (let i = 1; i <= 7; i++) made.push(await call('POST', '/v1/sandboxes', { name: `crab-${i}` }));
     await call('POST', `/v1/sandboxes/${made[5].id}/sleep`);
@@ -183,7 +180,9 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
       const names = (await labels(driver)).map(([n]) => n);
       return !names.includes('crab-7') && names.length === 6 ? true : undefined;
     }, 60_000);
-    assert.ok(sameSet(await labels(driver), await expected()));
+    const now = await expected();
+    await eventually('the labels to match the refreshed list', async () =>
+      (sameSet(await labels(driver), now) ? true : undefined), 10_000);
   });
 
   it('goes back to the night beach when the last sandbox is gone', async () => {

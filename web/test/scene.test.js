@@ -193,3 +193,22 @@ test('every state word of the vocabulary is shown as given', () => {
   w.sync(words.map((s) => ({ name: s, state: s })));
   assert.deepEqual(shown(w), Object.fromEntries(words.map((s) => [s, s])));
 });
+
+test('running crabs at play keep saying "running", with or without wandering', () => {
+  for (const wander of [false, true]) {
+    const { w } = beach({ wander, seed: 11 });
+    const names = ['a', 'b', 'c', 'd', 'e', 'f'];
+    w.sync(list(...names.map((n) => [n, 'running'])));
+    const seen = new Set();
+    let hid = 0;
+    for (let t = 0; t < 120; t += 1 / 24) {
+      w.step(1 / 24);
+      for (const c of w.crabs) {
+        seen.add(w.state(c));
+        if (c.mode === 'hide') hid++;
+      }
+    }
+    assert.ok(hid > 0, 'some crab hid in its box and came out again');
+    assert.deepEqual([...seen], ['running'], `wander ${wander}`);
+  }
+});
