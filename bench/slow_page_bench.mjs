@@ -6,7 +6,7 @@
 // measures how long the abort takes to end it. Side by side: what the same stream gives a plain
 // curl that reads as fast as it can. It prints; it never fails on a number.
 // Run through bench/desktop_bench.sh BUILD slow_page_bench.mjs.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -30,11 +30,13 @@ const streamId = 900001;
 const exec = (session, text, args = []) =>
   wd(session.url, 'POST', `/session/${session.id}/execute/async`, { script: text, args });
 
-// What a fast reader gets from the stream, in MiB/s, over two seconds.
+// What a fast reader gets from the stream, in MiB/s, over two seconds. The stream never ends, so
+// curl always stops at its time limit (status 28) and still writes its figures.
 function curlRate(base, key) {
-  const out = execFileSync('curl', ['-s', '--noproxy', '*', '--max-time', '2', '-o', '/dev/null', '-w',
-    '%{speed_download}', '-H', `authorization: Bearer ${key}`, base + streamPath]).toString();
-  return Number(out) / (1 << 20);
+  const r = spawnSync('curl', ['-s', '--noproxy', '*', '--max-time', '2', '-o', '/dev/null', '-w',
+    '%{speed_download}', '-H', `authorization: Bearer ${key}`, base + streamPath]);
+  if (r.status !== 0 && r.status !== 28) throw new Error(`curl ended with ${r.status ?? r.signal}: ${r.stderr}`);
+  return Number(r.stdout.toString()) / (1 << 20);
 }
 
 async function main() {
