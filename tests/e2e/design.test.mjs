@@ -12,19 +12,13 @@ import {
   serviceCaller,
   setSwitches,
   sleep,
-  startDisplay,
   startLimit,
-  stopAll,
   tabsShown,
+  useDisplay,
   texts,
 } from './harness.mjs';
 
-let display;
-
-before(async () => {
-  display = await startDisplay();
-});
-after(stopAll);
+useDisplay();
 
 // A picture of the window for a person to look at, taken once the fonts have come and the window
 // paints afresh (the beach moves, so two pictures of a live window differ).
@@ -60,7 +54,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     home = await makeHome();
     // The service answers late, so the start screen stays long enough to be looked at.
     setSwitches(home, { slow_ready: 8 });
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});
@@ -206,7 +200,7 @@ describe('the beach with reduced motion', { timeout: 400_000 }, () => {
     // The web engine takes the reduced-motion preference from the toolkit's animation setting.
     fs.mkdirSync(path.join(home, '.config/gtk-3.0'), { recursive: true });
     fs.writeFileSync(path.join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});
