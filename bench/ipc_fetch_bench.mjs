@@ -10,9 +10,8 @@
 // by the page's own response object (its JSON parse is replaced by a read to the end). Run through
 // bench/ipc_fetch_bench.sh.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
-import { endRun, eventually, makeRun, openApp, startDisplay, stopStarted, wd } from './window.mjs';
+import { benchWindow, sandboxesPage, wd } from './window.mjs';
 
 const bigBytes = 64 * 1024 * 1024;
 const bigRounds = Number(process.env.SF_BENCH_ROUNDS || 3);
@@ -20,6 +19,14 @@ const smallRuns = Number(process.env.SF_BENCH_SMALL || 200);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (v) => percentile(v, 0.5);
+// The mean of the middle half of the values. The page's clock counts whole milliseconds, so a
+// median of sub-millisecond differences reads as 0 or 1 ms; the middle half's mean is as robust
+// against outliers and, with the timing's own jitter, resolves a fraction of a millisecond.
+function middleMean(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const middle = v.slice(Math.floor(v.length / 4), Math.ceil((v.length * 3) / 4));
+  return middle.reduce((a, b) => a + b, 0) / middle.length;
+}
 // The value below which the share `p` of the values lie (nearest rank).
 function percentile(values, p) {
   const v = [...values].sort((a, b) => a - b);
@@ -73,68 +80,52 @@ const direct = `
     .then((r) => r.arrayBuffer())
     .then((body) => done({ ms: performance.now() - start, bytes: body.byteLength }), (e) => done({ error: String(e) }));`;
 
-async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-ipc-bench-'));
-  let failed = false;
-  let current = null;
-  try {
-    const display = await startDisplay();
-    current = await makeRun(root, 0);
-    current.session = await openApp(display, current.home, current.wrapper);
-    const { url, id } = current.session;
-    await wd(url, 'POST', `/session/${id}/timeouts`, { script: 600_000 });
-    await eventually('the sandboxes page', async () =>
-      ((await run(url, id, 'return document.querySelectorAll(".sf-tab").length', [], true)) > 0 ? true : undefined), 180_000);
-    const service = JSON.parse(fs.readFileSync(path.join(current.home, '.config/sallowfen/client.json'), 'utf8')).url;
-    await run(url, id, borrowRequests, [], true);
+benchWindow('ipc_fetch_bench', async (open) => {
+  const current = await open();
+  const { url, id } = current.session;
+  await wd(url, 'POST', `/session/${id}/timeouts`, { script: 600_000 });
+  await sandboxesPage(current);
+  const service = JSON.parse(fs.readFileSync(path.join(current.home, '.config/sallowfen/client.json'), 'utf8')).url;
+  await run(url, id, borrowRequests, [], true);
 
-    const measure = async (body, target) => {
-      const r = await run(url, id, body, [target]);
-      if (r.error) throw new Error(r.error);
-      return r;
-    };
-    const big = `${service}/echo/stream?bytes=${bigBytes}&chunk=65536`;
-    const small = `${service}/echo/stream?bytes=64`;
-    const mibps = (r) => bigBytes / (1024 * 1024) / (r.ms / 1000);
+  const measure = async (body, target) => {
+    const r = await run(url, id, body, [target]);
+    if (r.error) throw new Error(r.error);
+    return r;
+  };
+  const big = `${service}/echo/stream?bytes=${bigBytes}&chunk=65536`;
+  const small = `${service}/echo/stream?bytes=64`;
+  const mibps = (r) => bigBytes / (1024 * 1024) / (r.ms / 1000);
 
-    const bridged = [];
-    const plain = [];
-    for (let round = 0; round < bigRounds; round += 1) {
-      for (const [list, body] of [[bridged, throughBridge], [plain, direct]]) {
-        const r = await measure(body, big);
-        if (r.bytes !== bigBytes) throw new Error(`read ${r.bytes} bytes of ${bigBytes}`);
-        list.push(mibps(r));
-      }
-      await sleep(200);
+  const bridged = [];
+  const plain = [];
+  for (let round = 0; round < bigRounds; round += 1) {
+    for (const [list, body] of [[bridged, throughBridge], [plain, direct]]) {
+      const r = await measure(body, big);
+      if (r.bytes !== bigBytes) throw new Error(`read ${r.bytes} bytes of ${bigBytes}`);
+      list.push(mibps(r));
     }
-    const bestBridge = Math.max(...bridged);
-    const bestDirect = Math.max(...plain);
-    console.log(`64 MiB body read to its end (best of ${bigRounds}):`);
-    console.log(`  ipcFetch      ${bestBridge.toFixed(1)} MiB/s   (rounds: ${bridged.map((v) => v.toFixed(1)).join(', ')})`);
-    console.log(`  direct fetch  ${bestDirect.toFixed(1)} MiB/s   (rounds: ${plain.map((v) => v.toFixed(1)).join(', ')})`);
-    console.log(`  ratio         ${(bestBridge / bestDirect).toFixed(2)} of the direct figure`);
-
-    const smallBridge = [];
-    const smallDirect = [];
-    for (let i = 0; i < smallRuns; i += 1) {
-      smallBridge.push((await measure(throughBridge, small)).ms);
-      smallDirect.push((await measure(direct, small)).ms);
-    }
-    const row = (name, v) =>
-      `  ${name.padEnd(13)} median ${median(v).toFixed(2)} ms   p99 ${percentile(v, 0.99).toFixed(2)} ms`;
-    console.log(`small GET (64 bytes), ${smallRuns} each, alternating:`);
-    console.log(row('ipcFetch', smallBridge));
-    console.log(row('direct fetch', smallDirect));
-    console.log(`  added by the bridge at the median: ${(median(smallBridge) - median(smallDirect)).toFixed(2)} ms`);
-  } catch (e) {
-    failed = true;
-    console.error(`ipc_fetch_bench: ${e.message}`);
-  } finally {
-    if (current) await endRun(current);
-    await stopStarted();
-    fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    await sleep(200);
   }
-  process.exit(failed ? 1 : 0);
-}
+  const bestBridge = Math.max(...bridged);
+  const bestDirect = Math.max(...plain);
+  console.log(`64 MiB body read to its end (best of ${bigRounds}):`);
+  console.log(`  ipcFetch      ${bestBridge.toFixed(1)} MiB/s   (rounds: ${bridged.map((v) => v.toFixed(1)).join(', ')})`);
+  console.log(`  direct fetch  ${bestDirect.toFixed(1)} MiB/s   (rounds: ${plain.map((v) => v.toFixed(1)).join(', ')})`);
+  console.log(`  ratio         ${(bestBridge / bestDirect).toFixed(2)} of the direct figure`);
 
-main();
+  const smallBridge = [];
+  const smallDirect = [];
+  for (let i = 0; i < smallRuns; i += 1) {
+    smallBridge.push((await measure(throughBridge, small)).ms);
+    smallDirect.push((await measure(direct, small)).ms);
+  }
+  const row = (name, v) =>
+    `  ${name.padEnd(13)} median ${median(v).toFixed(2)} ms   p99 ${percentile(v, 0.99).toFixed(2)} ms   ` +
+    `middle-half mean ${middleMean(v).toFixed(2)} ms`;
+  console.log(`small GET (64 bytes), ${smallRuns} each, alternating:`);
+  console.log(row('ipcFetch', smallBridge));
+  console.log(row('direct fetch', smallDirect));
+  console.log(`  added by the bridge at the median: ${(median(smallBridge) - median(smallDirect)).toFixed(2)} ms; ` +
+    `in the middle-half mean: ${(middleMean(smallBridge) - middleMean(smallDirect)).toFixed(2)} ms (goal: < 2 ms)`);
+});

@@ -6,12 +6,11 @@
 // measures how long the abort takes to end it. Side by side: what the same stream gives a plain
 // curl that reads as fast as it can. It prints; it never fails on a number.
 // Run through bench/desktop_bench.sh BUILD slow_page_bench.mjs.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { sleep } from '../tests/e2e/environment.mjs';
-import { endRun, eventually, makeRun, openApp, programProcesses, startDisplay, stopStarted, wd } from './window.mjs';
+import { asyncScript as exec, benchWindow, eventually, programProcesses } from './window.mjs';
 
 const pssKib = (pid) => {
   try {
@@ -27,104 +26,83 @@ const pageRate = 32; // MiB/s the page reads
 const streamPath = '/v1/echo/stream?bytes=17179869184&chunk=1048576';
 const streamId = 900001;
 
-const exec = (session, text, args = []) =>
-  wd(session.url, 'POST', `/session/${session.id}/execute/async`, { script: text, args });
-
-// What a fast reader gets from the stream, in MiB/s, over two seconds.
+// What a fast reader gets from the stream, in MiB/s, over two seconds. The stream never ends, so
+// curl always stops at its time limit (status 28) and still writes its figures.
 function curlRate(base, key) {
-  const out = execFileSync('curl', ['-s', '--noproxy', '*', '--max-time', '2', '-o', '/dev/null', '-w',
-    '%{speed_download}', '-H', `authorization: Bearer ${key}`, base + streamPath]).toString();
-  return Number(out) / (1 << 20);
+  const r = spawnSync('curl', ['-s', '--noproxy', '*', '--max-time', '2', '-o', '/dev/null', '-w',
+    '%{speed_download}', '-H', `authorization: Bearer ${key}`, base + streamPath]);
+  if (r.status !== 0 && r.status !== 28) throw new Error(`curl ended with ${r.status ?? r.signal}: ${r.stderr}`);
+  return Number(r.stdout.toString()) / (1 << 20);
 }
 
-async function main() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-slow-page-bench-'));
-  let run;
-  let failed = false;
-  try {
-    const display = await startDisplay();
-    run = await makeRun(root, 0);
-    const { home, wrapper } = run;
-    run.session = await openApp(display, home, wrapper);
-    const session = run.session;
-    const appPid = Number(fs.readFileSync(path.join(home, 'app.pid'), 'utf8').trim());
-    const base = await exec(
-      session,
-      `const done = arguments[0];
-       window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'host_start', args: { onProgress: { __sfChannel: 999 } } }))
-         .then((text) => done(JSON.parse(text).ok.url.replace(/\\/+$/, '')));`,
-    );
-    const { key } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
-    console.log(`the stream offers a fast reader (curl): ${curlRate(base, key).toFixed(0)} MiB/s`);
+benchWindow('slow_page_bench', async (open) => {
+  const { home, session, appPid } = await open();
+  const base = await exec(
+    session,
+    `const done = arguments[0];
+     window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'host_start', args: { onProgress: { __sfChannel: 999 } } }))
+       .then((text) => done(JSON.parse(text).ok.url.replace(/\\/+$/, '')));`,
+  );
+  const { key } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+  console.log(`the stream offers a fast reader (curl): ${curlRate(base, key).toFixed(0)} MiB/s`);
 
-    // The page script: it takes every message of its channel, decodes each piece and then waits,
-    // busy, until its reading pace allows the next.
-    await exec(
-      session,
-      `const [base, path, id, rate, done] = arguments;
-       const read = (window.__slowRead = { bytes: 0, pieces: 0, ended: 0 });
-       const get = Map.prototype.get;
-       const started = performance.now();
-       Map.prototype.get = function (k) {
-         if (k !== id) return get.call(this, k);
-         return { onmessage: (m) => {
-           if (m.kind !== 'chunk') return;
-           read.bytes += atob(m.data).length;
-           read.pieces += 1;
-           const due = started + (read.bytes / (rate * 1048576)) * 1000;
-           while (performance.now() < due) {}
-         } };
-       };
-       window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'api_fetch', args: {
-         request: { id, method: 'GET', url: base + path, headers: [['authorization', 'Bearer sallowfen-desktop-placeholder-key']] },
-         onEvent: { __sfChannel: id } } })).then(() => { read.ended = performance.now(); });
-       done(true);`,
-      [base, streamPath, streamId, pageRate],
-    );
+  // The page script: it takes every message of its channel, decodes each piece and then waits,
+  // busy, until its reading pace allows the next.
+  await exec(
+    session,
+    `const [base, path, id, rate, done] = arguments;
+     const read = (window.__slowRead = { bytes: 0, pieces: 0, ended: 0 });
+     const get = Map.prototype.get;
+     const started = performance.now();
+     Map.prototype.get = function (k) {
+       if (k !== id) return get.call(this, k);
+       return { onmessage: (m) => {
+         if (m.kind !== 'chunk') return;
+         read.bytes += atob(m.data).length;
+         read.pieces += 1;
+         const due = started + (read.bytes / (rate * 1048576)) * 1000;
+         while (performance.now() < due) {}
+       } };
+     };
+     window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'api_fetch', args: {
+       request: { id, method: 'GET', url: base + path, headers: [['authorization', 'Bearer sallowfen-desktop-placeholder-key']] },
+       onEvent: { __sfChannel: id } } })).then(() => { read.ended = performance.now(); });
+     done(true);`,
+    [base, streamPath, streamId, pageRate],
+  );
 
-    const samples = [];
-    const t0 = Date.now();
-    while (Date.now() - t0 < seconds * 1000) {
-      await sleep(1000);
-      let program = 0;
-      let engine = 0;
-      for (const { pid } of programProcesses(appPid)) {
-        if (pid === appPid) program = pssKib(pid);
-        else engine += pssKib(pid);
-      }
-      samples.push({ program, engine });
+  const samples = [];
+  const t0 = Date.now();
+  while (Date.now() - t0 < seconds * 1000) {
+    await sleep(1000);
+    let program = 0;
+    let engine = 0;
+    for (const { pid } of programProcesses(appPid)) {
+      if (pid === appPid) program = pssKib(pid);
+      else engine += pssKib(pid);
     }
-    const progress = await exec(session, 'arguments[0](window.__slowRead)');
-
-    const abortAt = await exec(
-      session,
-      `const [id, done] = arguments;
-       const at = performance.now();
-       window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'api_abort', args: { id } })).then(() => done(at));`,
-      [streamId],
-    );
-    const ended = await eventually('the aborted request to end', async () => {
-      const r = await exec(session, 'arguments[0](window.__slowRead.ended)');
-      return r > 0 ? r : undefined;
-    }, 60_000);
-
-    const max = (k) => Math.max(...samples.map((x) => x[k]));
-    const last = samples[samples.length - 1];
-    console.log(`page read ${(progress.bytes / 1048576).toFixed(0)} MiB in ${progress.pieces} pieces over ${seconds} s ` +
-      `(${(progress.bytes / 1048576 / seconds).toFixed(1)} MiB/s; its pace ${pageRate} MiB/s)`);
-    console.log(`program PSS: max ${mib(max('program')).toFixed(1)} MiB, last ${mib(last.program).toFixed(1)} MiB ` +
-      `(goal: < 300 MB), first ${mib(samples[0].program).toFixed(1)} MiB`);
-    console.log(`its WebKit processes PSS: max ${mib(max('engine')).toFixed(1)} MiB, last ${mib(last.engine).toFixed(1)} MiB`);
-    console.log(`api_abort to the request's end: ${(ended - abortAt).toFixed(0)} ms (goal: < 1000 ms)`);
-  } catch (e) {
-    failed = true;
-    console.error(`slow_page_bench: ${e.message}`);
-  } finally {
-    if (run) await endRun(run);
-    await stopStarted();
-    fs.rmSync(root, { recursive: true, force: true });
+    samples.push({ program, engine });
   }
-  process.exit(failed ? 1 : 0);
-}
+  const progress = await exec(session, 'arguments[0](window.__slowRead)');
 
-main();
+  const abortAt = await exec(
+    session,
+    `const [id, done] = arguments;
+     const at = performance.now();
+     window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'api_abort', args: { id } })).then(() => done(at));`,
+    [streamId],
+  );
+  const ended = await eventually('the aborted request to end', async () => {
+    const r = await exec(session, 'arguments[0](window.__slowRead.ended)');
+    return r > 0 ? r : undefined;
+  }, 60_000);
+
+  const max = (k) => Math.max(...samples.map((x) => x[k]));
+  const last = samples[samples.length - 1];
+  console.log(`page read ${(progress.bytes / 1048576).toFixed(0)} MiB in ${progress.pieces} pieces over ${seconds} s ` +
+    `(${(progress.bytes / 1048576 / seconds).toFixed(1)} MiB/s; its pace ${pageRate} MiB/s)`);
+  console.log(`program PSS: max ${mib(max('program')).toFixed(1)} MiB, last ${mib(last.program).toFixed(1)} MiB ` +
+    `(goal: < 300 MB), first ${mib(samples[0].program).toFixed(1)} MiB`);
+  console.log(`its WebKit processes PSS: max ${mib(max('engine')).toFixed(1)} MiB, last ${mib(last.engine).toFixed(1)} MiB`);
+  console.log(`api_abort to the request's end: ${(ended - abortAt).toFixed(0)} ms (goal: < 1000 ms)`);
+});

@@ -4,6 +4,7 @@
 // and the clean-up of everything a run started.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import * as environment from '../tests/e2e/environment.mjs';
 
@@ -81,10 +82,14 @@ export async function wd(url, method, route, body) {
 }
 
 export const script = (url, id, text) => wd(url, 'POST', `/session/${id}/execute/sync`, { script: text, args: [] });
+// A script that answers through its last argument, a callback, with `args` before it.
+export const asyncScript = (session, text, args = []) =>
+  wd(session.url, 'POST', `/session/${session.id}/execute/async`, { script: text, args });
 
-export async function openApp(display, home, wrapper) {
+// `extraEnv` is added to the program's environment (the engine's settings, for one).
+export async function openApp(display, home, wrapper, extraEnv = {}) {
   const port = await freePort();
-  const env = environment.programEnv(home, display);
+  const env = { ...environment.programEnv(home, display), ...extraEnv };
   const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
   const url = `http://127.0.0.1:${port}`;
   await eventually('WebKitWebDriver', () => fetch(`${url}/status`).then((r) => (r.ok ? true : undefined)), 30_000);
@@ -127,7 +132,10 @@ export function programProcesses(appPid) {
 
 // Ends a run: the session, the program, what it started (its WebKit processes and the service
 // named in the HOME's up.pid, plus `also`) and the run's release server.
-export async function endRun({ home, server, session }, also = new Set()) {
+export async function endRun(run, also = new Set()) {
+  if (run.ended) return;
+  run.ended = true;
+  const { home, server, session } = run;
   const descendants = new Set(also);
   const upPidFile = path.join(home, '.config/sallowfen/up.pid');
   const noteService = () => {
@@ -158,3 +166,42 @@ export async function endRun({ home, server, session }, also = new Set()) {
 export async function stopStarted() {
   for (const child of started.reverse()) await stopChild(child);
 }
+
+// The frame of a benchmark that measures the window: a temporary folder, a private display and the
+// runs `body` opens in it with `open(extraEnv)`, each in a fresh HOME with the program started
+// (its pid in `appPid`, a synchronous page script in `js`). However `body` ends, every run is ended
+// and everything started is stopped; a failure is printed under `name` and the exit status is 1.
+export async function benchWindow(name, body) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `sf-${name}-`));
+  const runs = [];
+  let failed = false;
+  // The machine may be shared: its load goes beside the figures.
+  const load = (when) => console.log(`load average ${when} (1, 5, 15 min): ${os.loadavg().map((v) => v.toFixed(2)).join(' ')}`);
+  try {
+    load('at the start');
+    const display = await startDisplay();
+    const open = async (extraEnv = {}) => {
+      const run = await makeRun(root, runs.length);
+      runs.push(run);
+      run.session = await openApp(display, run.home, run.wrapper, extraEnv);
+      run.appPid = Number(fs.readFileSync(path.join(run.home, 'app.pid'), 'utf8').trim());
+      run.js = (text) => script(run.session.url, run.session.id, text);
+      return run;
+    };
+    await body(open);
+    load('at the end');
+  } catch (e) {
+    failed = true;
+    console.error(`${name}: ${e.message}`);
+  } finally {
+    for (const run of runs) await endRun(run);
+    await stopStarted();
+    fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+// Waits until the start has ended and the sandboxes page shows.
+export const sandboxesPage = (run) =>
+  eventually('the sandboxes page', async () =>
+    ((await run.js(`return document.querySelectorAll('.sf-tab').length`)) > 0 ? true : undefined), 180_000);

@@ -44,8 +44,12 @@ boost::asio::awaitable<Result<std::string, HostError>> run_in_guest(const Host& 
                                                                     std::string_view script,
                                                                     std::optional<platform::CaptureLimits> limits) {
   const platform::Command cmd = guest_command(host, script);
-  auto ran = limits ? co_await platform::run_captured(cmd, platform::Stdio::null(), *limits)
-                    : co_await platform::run_captured(cmd);
+  // Not a conditional expression: GCC 12 miscompiles co_await inside one.
+  Result<platform::Output, std::error_code> ran = Err(std::error_code{});
+  if (limits)
+    ran = co_await platform::run_captured(cmd, platform::Stdio::null(), *limits);
+  else
+    ran = co_await platform::run_captured(cmd);
   if (!ran) co_return Err(HostError{IoError{std::string(label), ran.error()}});
 
   std::string out = text::decode_utf8_lenient(ran->out);

@@ -4,16 +4,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bridge, makeHome, openApp, opened, startDisplay, stopAll } from './harness.mjs';
+import { bridge, makeHome, openApp, opened, useDisplay } from './harness.mjs';
 import { required } from './environment.mjs';
 
 const agentTool = path.join(required('SF_SOURCE_DIR'), 'tests/standin/agents/agent-tool');
-let display;
 
-before(async () => {
-  display = await startDisplay();
-});
-after(stopAll);
+useDisplay();
 
 describe('the agent commands', { timeout: 300_000 }, () => {
   let driver;
@@ -22,7 +18,7 @@ describe('the agent commands', { timeout: 300_000 }, () => {
   before(async () => {
     home = await makeHome();
     for (const name of ['claude', 'code', 'codex']) fs.symlinkSync(agentTool, path.join(home, 'bin', name));
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});

@@ -12,19 +12,13 @@ import {
   serviceCaller,
   setSwitches,
   sleep,
-  startDisplay,
   startLimit,
-  stopAll,
   tabsShown,
+  useDisplay,
   texts,
 } from './harness.mjs';
 
-let display;
-
-before(async () => {
-  display = await startDisplay();
-});
-after(stopAll);
+useDisplay();
 
 // A picture of the window for a person to look at, taken once the fonts have come and the window
 // paints afresh (the beach moves, so two pictures of a live window differ).
@@ -60,7 +54,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     home = await makeHome();
     // The service answers late, so the start screen stays long enough to be looked at.
     setSwitches(home, { slow_ready: 8 });
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});
@@ -139,10 +133,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     await picture(driver, 'sandboxes-page');
   });
 
-  // Runs against the real list now; after the delete, the labels and the refreshed list still disagree
-  // on one crab, which is to be found before this is turned back on.
-  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea',
-    { skip: 'labels after a delete do not yet match the refreshed list' }, async () => {
+  it('gives the six newest of seven sandboxes a labelled crab, and lets a deleted one walk into the sea', async () => {
     const made = [];
     for (let i = 1; i <= 7; i++) made.push(await call('POST', '/v1/sandboxes', { name: `crab-${i}` }));
     await call('POST', `/v1/sandboxes/${made[5].id}/sleep`);
@@ -183,7 +174,9 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
       const names = (await labels(driver)).map(([n]) => n);
       return !names.includes('crab-7') && names.length === 6 ? true : undefined;
     }, 60_000);
-    assert.ok(sameSet(await labels(driver), await expected()));
+    const now = await expected();
+    await eventually('the labels to match the refreshed list', async () =>
+      (sameSet(await labels(driver), now) ? true : undefined), 10_000);
   });
 
   it('goes back to the night beach when the last sandbox is gone', async () => {
@@ -207,7 +200,7 @@ describe('the beach with reduced motion', { timeout: 400_000 }, () => {
     // The web engine takes the reduced-motion preference from the toolkit's animation setting.
     fs.mkdirSync(path.join(home, '.config/gtk-3.0'), { recursive: true });
     fs.writeFileSync(path.join(home, '.config/gtk-3.0/settings.ini'), '[Settings]\ngtk-enable-animations=false\n');
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});

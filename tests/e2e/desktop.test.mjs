@@ -18,19 +18,13 @@ import {
   serviceVersion,
   setSwitches,
   sleep,
-  startDisplay,
   startLimit,
-  stopAll,
   tabsShown,
+  useDisplay,
   texts,
 } from './harness.mjs';
 
-let display;
-
-before(async () => {
-  display = await startDisplay();
-});
-after(stopAll);
+useDisplay();
 
 describe('the window on a first start', { timeout: 400_000 }, () => {
   let driver;
@@ -38,7 +32,7 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
 
   before(async () => {
     home = await makeHome();
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});
@@ -262,7 +256,7 @@ describe('a start that fails', { timeout: 400_000 }, () => {
   before(async () => {
     home = await makeHome();
     setSwitches(home, { up_exit: { code: 3, lines: 5 } });
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});
@@ -296,7 +290,7 @@ describe('closing the window while a start is under way', { timeout: 400_000 }, 
     home = await makeHome();
     // The service never becomes ready, so the start is still waiting when the window closes.
     setSwitches(home, { slow_ready: 3600 });
-    driver = await openApp(display, home);
+    driver = await openApp(home);
   });
   after(async () => {
     await driver?.quit().catch(() => {});

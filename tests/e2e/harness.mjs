@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import * as environment from './environment.mjs';
@@ -45,7 +46,15 @@ export async function stopAll() {
   appHomes.clear();
 }
 
-export const startDisplay = () => environment.startDisplay(track);
+// The test file's private display, started before its first test; after its last, everything the
+// file started is stopped and its HOMEs are removed.
+let display = null;
+export function useDisplay() {
+  before(async () => {
+    display = await environment.startDisplay(track);
+  });
+  after(stopAll);
+}
 
 // A temporary HOME with the XDG folders inside it, and the release server that the guest's curl
 // reaches under the release host's name.
@@ -83,9 +92,9 @@ export function exitStatus(home) {
   return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() || undefined : undefined;
 }
 
-// Starts WebKitWebDriver with the program's environment and opens a session: the driver starts
-// the program, which shows its main window.
-export async function openApp(display, home) {
+// Starts WebKitWebDriver with the program's environment on the file's display (`useDisplay`) and
+// opens a session: the driver starts the program, which shows its main window.
+export async function openApp(home) {
   appHomes.add(home);
   const port = await freePort();
   const env = { ...environment.programEnv(home, display), SF_E2E_EXIT_FILE: path.join(home, 'exit-status') };

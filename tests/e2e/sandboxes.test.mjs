@@ -11,12 +11,20 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { eventually, makeHome, openApp, setSwitches, sleep, startDisplay, stopAll, texts } from './harness.mjs';
+import {
+  eventually,
+  makeHome,
+  openApp,
+  screenshot,
+  setSwitches,
+  sleep,
+  tabsShown,
+  texts,
+  useDisplay,
+} from './harness.mjs';
 
-const startLimit = 180_000;
 const placeholderKey = 'sallowfen-desktop-placeholder-key';
 const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
-const screenshots = path.join(process.env.SF_SOURCE_DIR, 'build/screenshots');
 
 const watchPage = `
   if (window.__sfSeen) return;
@@ -53,13 +61,9 @@ const sentRequests = (driver) =>
 const rowNames = (driver) => texts(driver, '.rows .item b');
 const selectedName = async (driver) => (await texts(driver, '.rows .item[aria-current="true"] b'))[0];
 
-async function screenshot(driver, name) {
-  fs.mkdirSync(screenshots, { recursive: true });
-  fs.writeFileSync(path.join(screenshots, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+useDisplay();
 
 describe('the sandboxes page', { timeout: 600_000 }, () => {
-  let display;
   let driver;
   let home;
   let service;
@@ -110,17 +114,15 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     (await sentRequests(driver)).filter((r) => r.method === 'POST' && r.url === `${service.url}/v1/sandboxes`);
 
   before(async () => {
-    display = await startDisplay();
     home = await makeHome();
     setSwitches(home, { log_requests: true });
-    driver = await openApp(display, home);
-    await eventually('the page tabs', async () => ((await texts(driver, '.sf-tab')).length > 0 ? true : undefined), startLimit);
+    driver = await openApp(home);
+    await tabsShown(driver);
     service = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
     await driver.executeScript(watchPage);
   });
   after(async () => {
     await driver?.quit().catch(() => {});
-    await stopAll();
   });
 
   it('creates a sandbox through the dialog with its default name, selected and listed first', async () => {

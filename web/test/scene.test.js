@@ -7,6 +7,7 @@ import { DEFAULTS, initialCrabs, readOptions } from '../brand/scene/options.js';
 import { GRID_H, GRID_W, frame } from '../brand/scene/sprites.js';
 import { ANIM, poseOf } from '../brand/scene/anim.js';
 import { World } from '../brand/scene/world.js';
+import { changedRects, paint } from '../brand/scene/draw.js';
 
 test('mulberry32 is repeatable per seed and spread over [0, 1)', () => {
   const draw = (seed, n) => Array.from({ length: n }, mulberry32(seed));
@@ -192,4 +193,58 @@ test('every state word of the vocabulary is shown as given', () => {
   const { w } = beach({ max: 20 });
   w.sync(words.map((s) => ({ name: s, state: s })));
   assert.deepEqual(shown(w), Object.fromEntries(words.map((s) => [s, s])));
+});
+
+test('running crabs at play keep saying "running", with or without wandering', () => {
+  for (const wander of [false, true]) {
+    const { w } = beach({ wander, seed: 11 });
+    const names = ['a', 'b', 'c', 'd', 'e', 'f'];
+    w.sync(list(...names.map((n) => [n, 'running'])));
+    const seen = new Set();
+    let hid = 0;
+    for (let t = 0; t < 120; t += 1 / 24) {
+      w.step(1 / 24);
+      for (const c of w.crabs) {
+        seen.add(w.state(c));
+        if (c.mode === 'hide') hid++;
+      }
+    }
+    assert.ok(hid > 0, 'some crab hid in its box and came out again');
+    assert.deepEqual([...seen], ['running'], `wander ${wander}`);
+  }
+});
+
+test('only the changed tiles of a frame are copied, joined into runs per row of tiles', () => {
+  const w = 40;
+  const h = 12;
+  const frame = (...points) => {
+    const buf = new Uint32Array(w * h);
+    for (const [x, y] of points) buf[y * w + x] = 1;
+    return buf;
+  };
+  const cases = [
+    { what: 'nothing changed', next: frame(), want: [] },
+    { what: 'one pixel', next: frame([17, 3]), want: [[16, 0, 8, 4]] },
+    { what: 'neighbouring tiles join', next: frame([7, 0], [8, 1]), want: [[0, 0, 16, 4]] },
+    { what: 'a gap splits the run', next: frame([1, 0], [30, 0]), want: [[0, 0, 8, 4], [24, 0, 8, 4]] },
+    { what: 'the last tiles are cut to the frame', next: frame([39, 11]), want: [[32, 8, 8, 4]] },
+    { what: 'every row of tiles has its own runs', next: frame([0, 0], [0, 4], [39, 8]), want: [[0, 0, 8, 4], [0, 4, 8, 4], [32, 8, 8, 4]] },
+  ];
+  for (const { what, next, want } of cases) assert.deepEqual(changedRects(next, frame(), w, h, 8, 4), want, what);
+});
+
+test('copying the changed rectangles of each frame keeps the canvas equal to the frame', () => {
+  const { w } = beach();
+  w.sync(list(['a', 'running'], ['b', 'sleeping'], ['c', 'running']));
+  const size = w.w * w.h;
+  const next = new Uint32Array(size);
+  const canvas = new Uint32Array(size);
+  for (let n = 0; n < 48; n++) {
+    w.step(1 / 24);
+    paint(w, next);
+    for (const [x, y, rw, rh] of changedRects(next, canvas, w.w, w.h)) {
+      for (let row = y; row < y + rh; row++) canvas.set(next.subarray(row * w.w + x, row * w.w + x + rw), row * w.w + x);
+    }
+    assert.deepEqual(canvas, next, `frame ${n}`);
+  }
 });

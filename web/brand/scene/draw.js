@@ -239,3 +239,35 @@ export function drawCrab(k, put, shadow, h) {
     put(x0 + (k.dir === 1 ? sx : -sx - 1), y, SPRITE_RGBA[cells[i + 2]]);
   }
 }
+
+// Where `next` differs from `shown` (both w x h), as rectangles [x, y, width, height] to copy to
+// the canvas: the frame is cut into tiles of tw x th pixels and the changed tiles of each row of
+// tiles are joined into runs. A frame of the beach changes a few hundred scattered pixels, and the
+// web engine repaints (and the display composites) only what was copied, so copying the runs costs
+// far less than copying the whole frame.
+export function changedRects(next, shown, w, h, tw = 16, th = 8) {
+  const rects = [];
+  for (let ty = 0; ty < h; ty += th) {
+    const rows = Math.min(th, h - ty);
+    let start = -1;
+    for (let tx = 0; tx < w; tx += tw) {
+      const cols = Math.min(tw, w - tx);
+      let changed = false;
+      for (let y = ty; y < ty + rows && !changed; y++) {
+        for (let i = y * w + tx, end = i + cols; i < end; i++) {
+          if (next[i] !== shown[i]) {
+            changed = true;
+            break;
+          }
+        }
+      }
+      if (changed && start < 0) start = tx;
+      if (!changed && start >= 0) {
+        rects.push([start, ty, tx - start, rows]);
+        start = -1;
+      }
+    }
+    if (start >= 0) rects.push([start, ty, w - start, rows]);
+  }
+  return rects;
+}

@@ -1,7 +1,7 @@
 // The beach on a page: a world painted into a canvas, with name labels over the crabs, pointer
 // interaction, a frame loop capped at 24 steps a second that rests while the scene is out of view.
 import { ANIM } from './anim.js';
-import { paint } from './draw.js';
+import { changedRects, paint } from './draw.js';
 import { initialCrabs, readOptions } from './options.js';
 import { World } from './world.js';
 
@@ -48,6 +48,7 @@ class BeachScene extends World {
     this.animated = !o.still && !this.reduced;
     this.visible = true;
     this.raf = 0;
+    this.timer = 0;
     this.acc = 0;
     this.last = 0;
     this.dead = false;
@@ -99,11 +100,13 @@ class BeachScene extends World {
     this.canvas.style.height = `${h * px}px`;
     this.image = this.ctx.createImageData(w, h);
     this.buf = new Uint32Array(this.image.data.buffer);
+    // What the canvas shows now; none yet, so the first frame is copied whole.
+    this.shown = null;
     if (!this.animated) this.picture();
   }
 
   loop() {
-    if (this.raf || this.dead) return;
+    if (this.raf || this.timer || this.dead) return;
     this.last = performance.now();
     const tick = (now) => {
       this.raf = 0;
@@ -115,7 +118,12 @@ class BeachScene extends World {
         this.draw();
         this.acc = 0;
       }
-      this.raf = requestAnimationFrame(tick);
+      // The display's frames in between would only add up time, and each one wakes the page and
+      // its renderer: the next frame is asked for once the next step is due.
+      this.timer = setTimeout(() => {
+        this.timer = 0;
+        if (!this.dead && this.visible) this.raf = requestAnimationFrame(tick);
+      }, (STEP - this.acc) * 1000);
     };
     this.raf = requestAnimationFrame(tick);
   }
@@ -128,7 +136,15 @@ class BeachScene extends World {
   draw() {
     if (!this.buf) return;
     paint(this, this.buf);
-    this.ctx.putImageData(this.image, 0, 0);
+    if (this.shown === null) {
+      this.ctx.putImageData(this.image, 0, 0);
+      this.shown = this.buf.slice();
+      return;
+    }
+    for (const [x, y, w, h] of changedRects(this.buf, this.shown, this.w, this.h)) {
+      this.ctx.putImageData(this.image, 0, 0, x, y, w, h);
+    }
+    this.shown.set(this.buf);
   }
 
   sync(list) {
@@ -171,6 +187,7 @@ class BeachScene extends World {
       c.tag = document.createElement('div');
       c.tag.className = 'sf-scene-tag';
       this.layer.appendChild(c.tag);
+      c.tagAt = undefined;
     }
     // Names come from outside (the service): text, never markup.
     c.tag.textContent = c.name;
@@ -197,7 +214,12 @@ class BeachScene extends World {
       const half = c.tagWidth / 2;
       const x = Math.max(half, Math.min(width - half, (c.x - 5 * c.dir) * px));
       const y = (c.y - 27 - c.alt) * px;
-      c.tag.style.transform = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
+      const at = `translate(${x}px, ${y}px) translate(-50%, -100%)`;
+      // A crab standing still leaves its label's style alone, so the page has nothing to restyle.
+      if (c.tagAt !== at) {
+        c.tag.style.transform = at;
+        c.tagAt = at;
+      }
     }
   }
 
@@ -205,6 +227,8 @@ class BeachScene extends World {
     this.dead = true;
     if (this.raf) cancelAnimationFrame(this.raf);
     this.raf = 0;
+    clearTimeout(this.timer);
+    this.timer = 0;
     this.sizes?.disconnect();
     this.views?.disconnect();
   }

@@ -13,6 +13,7 @@ const WORDS = {
   walk: 'running',
   flee: 'running',
   hide: 'running',
+  emerge: 'running',
   drag: 'running',
   snap: 'snapshotting',
   sleep: 'sleeping',
@@ -559,6 +560,7 @@ export class World {
         break;
       }
       case 'peek':
+      case 'emerge':
         if (c.done) {
           const want = c.want;
           c.want = null;
@@ -597,7 +599,9 @@ export class World {
         if (c.done) {
           c.hold -= dt;
           if (c.hold <= 0) {
-            c.mode = 'peek';
+            // A running crab coming out of its box for fun peeks out as one that starts would, but
+            // its label keeps saying "running": the sandbox never stopped.
+            c.mode = 'emerge';
             this.anim(c, 'peek');
           }
         }
