@@ -22,7 +22,9 @@ const pssKib = (pid) => {
 };
 const mib = (kib) => kib / 1024;
 const seconds = Number(process.env.SF_BENCH_SECONDS || 60);
-const pageRate = 32; // MiB/s the page reads
+// MiB/s the page reads (SF_BENCH_PAGE_RATE): it must stay below what the stream offers (printed
+// first), or the page is not the slow side.
+const pageRate = Number(process.env.SF_BENCH_PAGE_RATE || 32);
 const streamPath = '/v1/echo/stream?bytes=17179869184&chunk=1048576';
 const streamId = 900001;
 
@@ -51,13 +53,14 @@ benchWindow('slow_page_bench', async (open) => {
   await exec(
     session,
     `const [base, path, id, rate, done] = arguments;
-     const read = (window.__slowRead = { bytes: 0, pieces: 0, ended: 0 });
+     const read = (window.__slowRead = { bytes: 0, pieces: 0, ended: 0, aborted: false });
      const get = Map.prototype.get;
      const started = performance.now();
      Map.prototype.get = function (k) {
        if (k !== id) return get.call(this, k);
        return { onmessage: (m) => {
-         if (m.kind !== 'chunk') return;
+         // Once aborted, the page's client has closed the channel: what still arrives is dropped.
+         if (m.kind !== 'chunk' || read.aborted) return;
          read.bytes += atob(m.data).length;
          read.pieces += 1;
          const due = started + (read.bytes / (rate * 1048576)) * 1000;
@@ -89,6 +92,7 @@ benchWindow('slow_page_bench', async (open) => {
     session,
     `const [id, done] = arguments;
      const at = performance.now();
+     window.__slowRead.aborted = true;
      window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'api_abort', args: { id } })).then(() => done(at));`,
     [streamId],
   );
