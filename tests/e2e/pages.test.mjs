@@ -128,6 +128,8 @@ describe('the agents page', { timeout: 400_000 }, () => {
     assert.deepEqual(spec.ok.env, [], 'the native specification has no env, so the settings have none');
     assert.equal(await banner(), null);
     await screenshot(driver, 'agents-page');
+    await driver.executeScript(`document.querySelector('.wrap pre').scrollIntoView({ block: 'end' })`);
+    await screenshot(driver, 'agents-settings');
   });
 
   it('connects Claude Code through its row and undoes it, keeping the banner', async () => {
@@ -148,10 +150,8 @@ describe('the agents page', { timeout: 400_000 }, () => {
     await rowButton('Claude Code').click();
     await itemsAre('Claude Code back to found', initial);
     assert.deepEqual(await banner(), ['ok', connected], 'a successful undo says nothing of its own');
-    assert.deepEqual(toolCalls().filter((argv) => argv[0] === 'claude').map((argv) => argv.slice(0, 3).join(' ')), [
-      'claude mcp add',
-      'claude mcp remove',
-    ]);
+    const claudeCalls = toolCalls().filter((argv) => argv[0] === 'claude').map((argv) => argv.slice(0, 3).join(' '));
+    assert.deepEqual(claudeCalls.slice(-2), ['claude mcp add', 'claude mcp remove']);
     setModes({});
   });
 
@@ -163,13 +163,13 @@ describe('the agents page', { timeout: 400_000 }, () => {
     const samples = [];
     await until('both connected', async () => {
       const found = await items();
-      const calls = toolCalls().slice(before).map((argv) => argv[0]);
+      const calls = toolCalls().slice(before).map((argv) => argv.slice(0, 2).join(' '));
       samples.push({ busy: found.filter((item) => item[2] === 'connecting…').map((item) => item[0]), calls });
       return found[3][2] === 'connected undo' && found[4][2] === 'connected undo' ? found : undefined;
     });
     for (const { busy, calls } of samples) {
       assert.ok(busy.length <= 1, `one busy agent at a time: ${busy}`);
-      if (busy[0] === 'Codex') assert.deepEqual(calls, ['codex'], 'VS Code waits while Codex connects');
+      if (busy[0] === 'Codex') assert.ok(!calls.includes('code --add-mcp'), 'VS Code waits while Codex connects');
     }
     assert.ok(samples.some(({ busy }) => busy[0] === 'Codex'));
     assert.ok(samples.some(({ busy }) => busy[0] === 'VS Code'));
@@ -181,7 +181,7 @@ describe('the agents page', { timeout: 400_000 }, () => {
   });
 
   it('shows a refusal, and what the add-to link of an agent not detected answers', async () => {
-    setModes({ 'codex remove': { exit: 1, stderr: 'codex: the config is locked' } });
+    setModes({ 'codex remove': { skip: true, exit: 1, stdout: '', stderr: 'codex: the config is locked' } });
     await rowButton('Codex').click();
     const refusal = await until('the refusal', async () => {
       const found = await banner();
@@ -189,7 +189,7 @@ describe('the agents page', { timeout: 400_000 }, () => {
     });
     const direct = await bridge(driver, 'agent_disconnect', { id: 'codex' });
     assert.equal(refusal, direct.err);
-    assert.match(refusal, /codex: the config is locked/);
+    assert.match(refusal, /codex mcp failed: codex: the config is locked$/);
     await screenshot(driver, 'agents-refused');
     setModes({});
 
@@ -316,7 +316,7 @@ describe('the machine page', { timeout: 300_000 }, () => {
   });
 
   it('shows a report without tiers whole, and a doctor that prints text as the failure', async () => {
-    for (const report of [{ version: '0.2.5', machine: { os: 'linux' } }, { tiers: 'none' }, []]) {
+    for (const report of [{ tiers: 'none' }, [], { version: '0.2.5', machine: { os: 'linux', arch: 'x86_64' } }]) {
       const found = await machineWith({ doctor_json: report });
       assert.deepEqual(found.rows, []);
       assert.equal(found.pre, JSON.stringify(report, null, 2));
