@@ -265,7 +265,7 @@ describe('the machine page', { timeout: 300_000 }, () => {
 
   it('says where sallowfen runs and how long this launch took', async () => {
     await showPage('This machine');
-    const line = await until('the where line', async () => (await texts(driver, '.wrap .head .muted'))[0] || undefined);
+    const line = await until('the where line', async () => (await texts(driver, '.column-head .muted'))[0] || undefined);
     const match = line.match(/^sallowfen runs on this Linux machine as your own user\. Ready in (\d+\.\d) s this launch\.$/);
     assert.ok(match, line);
     const seconds = Number(match[1]);
