@@ -1,12 +1,14 @@
 // What the end-to-end tests run the desktop program in: a private X display, a temporary HOME
 // with the stand-in release server behind its curl settings, and WebKitWebDriver, which starts
 // the program and drives its window.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import * as environment from './environment.mjs';
@@ -54,6 +56,13 @@ export function useDisplay() {
     display = await environment.startDisplay(track);
   });
   after(stopAll);
+}
+
+// The text on the file's display's clipboard, as another program pasting it would get it.
+export async function clipboardText() {
+  const helper = fileURLToPath(new URL('clipboard.py', import.meta.url));
+  const { stdout } = await promisify(execFile)('/usr/bin/python3', [helper], { env: { ...process.env, DISPLAY: display } });
+  return stdout;
 }
 
 // A temporary HOME with the XDG folders inside it, and the release server that the guest's curl

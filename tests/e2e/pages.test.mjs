@@ -2,15 +2,13 @@
 // programs first on the program's PATH and the stand-in service's doctor report chosen by its
 // switches. The clipboard is read back from the X display, as another program pasting would.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
 import {
   bridge,
+  clipboardText,
   eventually,
   makeHome,
   openApp,
@@ -18,32 +16,19 @@ import {
   screenshot,
   setSwitches,
   sleep,
-  startDisplay,
-  stopAll,
   tabsShown,
   texts,
+  useDisplay,
 } from './harness.mjs';
 import { required } from './environment.mjs';
 
 const agentTool = path.join(required('SF_SOURCE_DIR'), 'tests/standin/agents/agent-tool');
 
-let display;
+useDisplay();
+
 let driver;
 let home;
 let openedAt;
-
-before(async () => {
-  display = await startDisplay();
-  home = await makeHome();
-  for (const name of ['claude', 'code', 'codex']) fs.symlinkSync(agentTool, path.join(home, 'bin', name));
-  openedAt = Date.now();
-  driver = await openApp(display, home);
-  await tabsShown(driver);
-});
-after(async () => {
-  await driver?.quit().catch(() => {});
-  await stopAll();
-});
 
 const until = (what, probe, ms = 30_000) =>
   eventually(what, probe, ms).catch(async (e) => {
@@ -61,11 +46,6 @@ async function reopen(label) {
   await showPage(label);
 }
 
-const clipboard = () =>
-  promisify(execFile)('/usr/bin/python3', [fileURLToPath(new URL('clipboard.py', import.meta.url))], {
-    env: { ...process.env, DISPLAY: display },
-  }).then(({ stdout }) => stdout);
-
 function setModes(modes) {
   const dir = path.join(home, '.agent-standins');
   fs.mkdirSync(dir, { recursive: true });
@@ -78,258 +58,278 @@ const toolCalls = () => {
   return fs.readFileSync(file, 'utf8').trim().split('\n').filter(Boolean).map((line) => JSON.parse(line).argv);
 };
 
-describe('the agents page', { timeout: 400_000 }, () => {
-  // Each item of the connect list: [name, meta line, the right-hand texts, whether its button is enabled].
-  const items = () =>
-    driver.executeScript(`return [...document.querySelectorAll('.sf-connect__item')].map((item) => {
-      const button = item.querySelector('button');
-      return [item.querySelector('.sf-connect__name').textContent, item.querySelector('.sf-connect__meta').textContent,
-        item.lastElementChild.textContent.trim().replace(/\\s+/g, ' '), !button.disabled];
-    })`);
-  const itemsAre = (what, expected) =>
-    until(what, async () => {
-      const found = await items();
-      return JSON.stringify(found) === JSON.stringify(expected) ? found : undefined;
-    });
-  const banner = () =>
-    driver.executeScript(`const b = document.querySelector('.sf-banner');
-      return b ? [b.className.includes('sf-banner--sleeping') ? 'ok' : b.className.includes('sf-banner--danger') ? 'danger' : b.className, b.textContent.trim()] : null`);
-  const bannerIs = (what, expected) =>
-    until(what, async () => {
-      const found = await banner();
-      return JSON.stringify(found) === JSON.stringify(expected) ? found : undefined;
-    });
-  const rowButton = (name) =>
-    driver.findElement(By.xpath(`//li[contains(@class, "sf-connect__item")][.//*[normalize-space()="${name}"]]//button`));
-
-  const initial = [
-    ['Claude Code', 'found · not connected · claude mcp add', 'connect', true],
-    ['Claude Desktop', 'not detected · claude_desktop_config.json', 'connect', false],
-    ['Cursor', "not detected · Cursor's install link", 'connect', false],
-    ['VS Code', 'found · not connected · code --add-mcp', 'connect', true],
-    ['Codex', 'found · not connected · codex mcp add', 'connect', true],
-  ];
-
-  it('lists the agents but ChatGPT with their state words, the add-to links and the MCP settings', async () => {
-    await showPage('Agents');
-    await itemsAre('the connect list', initial);
-    const links = await driver.executeScript(`return [...document.querySelectorAll('.sf-agent__target')].map((a) =>
-      [a.getAttribute('href'), a.dataset.agent, a.textContent.trim()])`);
-    assert.deepEqual(links, [
-      ['#claude-code', 'claude-code', 'add toClaude'],
-      ['#cursor', 'cursor', 'add toCursor'],
-      ['#vs-code', 'vs-code', 'add toVS Code'],
-      ['#codex', 'codex', 'add toCodex'],
-    ]);
-    const settings = await until('the settings', async () => (await texts(driver, '.wrap pre'))[0] || undefined);
-    const expected = { mcpServers: { sallowfen: { command: `${home}/.local/bin/sallowfen`, args: ['mcp'] } } };
-    assert.equal(settings, JSON.stringify(expected, null, 2));
-    const spec = await bridge(driver, 'mcp_server');
-    assert.deepEqual(spec.ok.env, [], 'the native specification has no env, so the settings have none');
-    assert.equal(await banner(), null);
-    await screenshot(driver, 'agents-page');
-    await driver.executeScript(`document.querySelector('.wrap pre').scrollIntoView({ block: 'end' })`);
-    await screenshot(driver, 'agents-settings');
+describe('the agents and machine pages', { timeout: 600_000 }, () => {
+  before(async () => {
+    home = await makeHome();
+    for (const name of ['claude', 'code', 'codex']) fs.symlinkSync(agentTool, path.join(home, 'bin', name));
+    openedAt = Date.now();
+    driver = await openApp(home);
+    await tabsShown(driver);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
   });
 
-  it('connects Claude Code through its row and undoes it, keeping the banner', async () => {
-    setModes({ 'claude add': { delay: 1.5 } });
-    await rowButton('Claude Code').click();
-    const busy = await until('the busy row', async () => {
-      const found = await items();
-      return found[0][2] === 'connecting…' ? found : undefined;
-    });
-    assert.equal(busy[0][3], false, "the busy row's button is disabled");
-    const connected = 'Claude Code is connected. Ask it: make a Sallowfen sandbox and run uname -a in it.';
-    await bannerIs('the connect banner', ['ok', connected]);
-    const after = [['Claude Code', 'MCP server · sallowfen · claude mcp add', 'connected undo', true], ...initial.slice(1)];
-    await itemsAre('Claude Code connected', after);
-    assert.equal(await driver.executeScript(`return document.querySelector('.sf-connect__state').dataset.s`), 'on');
-    await screenshot(driver, 'agents-connected');
+  describe('the agents page', { timeout: 400_000 }, () => {
+    // Each item of the connect list: [name, meta line, the right-hand texts, whether its button is enabled].
+    const items = () =>
+      driver.executeScript(`return [...document.querySelectorAll('.sf-connect__item')].map((item) => {
+        const button = item.querySelector('button');
+        return [item.querySelector('.sf-connect__name').textContent, item.querySelector('.sf-connect__meta').textContent,
+          item.lastElementChild.textContent.trim().replace(/\\s+/g, ' '), !button.disabled];
+      })`);
+    const itemsAre = (what, expected) =>
+      until(what, async () => {
+        const found = await items();
+        return JSON.stringify(found) === JSON.stringify(expected) ? found : undefined;
+      });
+    const banner = () =>
+      driver.executeScript(`const b = document.querySelector('.sf-banner');
+        if (!b) return null;
+        const kind = b.classList.contains('sf-banner--sleeping') ? 'ok' : b.classList.contains('sf-banner--danger') ? 'danger' : '';
+        return [kind, b.textContent.trim()];`);
+    const bannerIs = (what, expected) =>
+      until(what, async () => {
+        const found = await banner();
+        return JSON.stringify(found) === JSON.stringify(expected) ? found : undefined;
+      });
+    const rowButton = (name) =>
+      driver.findElement(By.xpath(`//li[contains(@class, "sf-connect__item")][.//*[normalize-space()="${name}"]]//button`));
 
-    await rowButton('Claude Code').click();
-    await itemsAre('Claude Code back to found', initial);
-    assert.deepEqual(await banner(), ['ok', connected], 'a successful undo says nothing of its own');
-    const claudeCalls = toolCalls().filter((argv) => argv[0] === 'claude').map((argv) => argv.slice(0, 3).join(' '));
-    assert.deepEqual(claudeCalls.slice(-2), ['claude mcp add', 'claude mcp remove']);
-    setModes({});
-  });
-
-  it('runs one agent at a time: a second connect waits for the first', async () => {
-    setModes({ 'codex add': { delay: 2 }, 'code --add-mcp': { delay: 1 } });
-    const before = toolCalls().length;
-    await rowButton('Codex').click();
-    await rowButton('VS Code').click();
-    const samples = [];
-    await until('both connected', async () => {
-      const found = await items();
-      const calls = toolCalls().slice(before).map((argv) => argv.slice(0, 2).join(' '));
-      samples.push({ busy: found.filter((item) => item[2] === 'connecting…').map((item) => item[0]), calls });
-      return found[3][2] === 'connected undo' && found[4][2] === 'connected undo' ? found : undefined;
-    });
-    for (const { busy, calls } of samples) {
-      assert.ok(busy.length <= 1, `one busy agent at a time: ${busy}`);
-      if (busy[0] === 'Codex') assert.ok(!calls.includes('code --add-mcp'), 'VS Code waits while Codex connects');
-    }
-    assert.ok(samples.some(({ busy }) => busy[0] === 'Codex'));
-    assert.ok(samples.some(({ busy }) => busy[0] === 'VS Code'));
-    await bannerIs('the last connect banner', [
-      'ok',
-      'VS Code is connected. Ask it: make a Sallowfen sandbox and run uname -a in it.',
-    ]);
-    setModes({});
-  });
-
-  it('shows a refusal, and what the add-to link of an agent not detected answers', async () => {
-    setModes({ 'codex remove': { skip: true, exit: 1, stdout: '', stderr: 'codex: the config is locked' } });
-    await rowButton('Codex').click();
-    const refusal = await until('the refusal', async () => {
-      const found = await banner();
-      return found?.[0] === 'danger' ? found[1] : undefined;
-    });
-    const direct = await bridge(driver, 'agent_disconnect', { id: 'codex' });
-    assert.equal(refusal, direct.err);
-    assert.match(refusal, /codex mcp failed: codex: the config is locked$/);
-    await screenshot(driver, 'agents-refused');
-    setModes({});
-
-    await driver.findElement(By.css('.sf-agent__target[data-agent="cursor"]')).click();
-    await bannerIs('the install dialog banner', ['ok', 'Cursor opened its install dialog; confirm it there.']);
-    assert.match(opened(home), /^cursor:\/\/anysphere\.cursor-deeplink\/mcp\/install\?name=sallowfen&config=/);
-    assert.match(await driver.getCurrentUrl(), /^[^#]*$/, 'the link does not navigate');
-  });
-
-  it('copies the prompt, and where the clipboard is refused selects the text to copy by hand', async () => {
-    const copyButton = (label) => driver.findElement(By.css(`button[aria-label="${label}"]`));
-    const buttonState = (label) =>
-      driver.executeScript(`const b = document.querySelector('button[aria-label="' + arguments[0] + '"]');
-        return [b.querySelector('span').textContent, b.hasAttribute('data-copied'), b.dataset.copyBound]`, label);
-
-    await copyButton('Copy the prompt for your agent').click();
-    const clickedAt = Date.now();
-    await until('copied', async () => ((await buttonState('Copy the prompt for your agent'))[0] === 'copied' ? true : undefined));
-    assert.deepEqual(await buttonState('Copy the prompt for your agent'), ['copied', true, '1']);
-    const text = await clipboard();
-    const lines = text.split('\n');
-    assert.equal(lines.length, 6);
-    assert.equal(lines[0], 'Install Sallowfen on this machine and connect yourself to it.');
-    assert.ok(!text.endsWith('\n'));
-    await sleep(Math.max(0, clickedAt + 1500 - Date.now()));
-    assert.equal((await buttonState('Copy the prompt for your agent'))[0], 'copied', 'still copied before 2000 ms');
-    await until('the label back', async () =>
-      JSON.stringify(await buttonState('Copy the prompt for your agent')) === '["copy prompt",false,"1"]' ? true : undefined,
-    3000);
-    assert.ok(Date.now() - clickedAt < 3500);
-
-    await copyButton('Copy the MCP server settings').click();
-    await until('settings copied', async () => ((await buttonState('Copy the MCP server settings'))[0] === 'copied' ? true : undefined));
-    assert.equal(await clipboard(), (await texts(driver, '.wrap pre'))[0]);
-
-    await driver.executeScript(`Object.defineProperty(navigator, 'clipboard', {
-      value: { writeText: () => Promise.reject(new DOMException('refused', 'NotAllowedError')) } })`);
-    const cases = [
-      ['Copy the install line', 'copy', 'curl -fsSL https://get.sallowfen.dev | sh'],
-      ['Copy the prompt for your agent', 'copy prompt', 'Install Sallowfen and set it up for me'],
-      ['Copy the MCP server settings', 'copy', ''],
+    const initial = [
+      ['Claude Code', 'found · not connected · claude mcp add', 'connect', true],
+      ['Claude Desktop', 'not detected · claude_desktop_config.json', 'connect', false],
+      ['Cursor', "not detected · Cursor's install link", 'connect', false],
+      ['VS Code', 'found · not connected · code --add-mcp', 'connect', true],
+      ['Codex', 'found · not connected · codex mcp add', 'connect', true],
     ];
-    for (const [label, resting, selected] of cases) {
-      await driver.executeScript('window.getSelection().removeAllRanges()');
-      await until(`${label} at rest`, async () => ((await buttonState(label))[0] === resting ? true : undefined), 3000);
-      await copyButton(label).click();
-      await until(`${label} by hand`, async () => ((await buttonState(label))[0] === 'copy by hand' ? true : undefined));
-      assert.equal(await driver.executeScript('return window.getSelection().toString()'), selected, label);
-      assert.equal((await buttonState(label))[1], false);
-      if (label === 'Copy the install line') await screenshot(driver, 'agents-copy-by-hand');
-    }
-  });
-});
 
-describe('the machine page', { timeout: 300_000 }, () => {
-  const shown = () =>
-    driver.executeScript(`return {
-      rows: [...document.querySelectorAll('.sf-table tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent.trim())),
-      heads: [...document.querySelectorAll('.sf-table th')].map((th) => th.textContent),
-      pre: document.querySelector('.wrap pre')?.textContent ?? null,
-      alert: document.querySelector('[role="alert"]')?.textContent.trim().replace(/\\s+/g, ' ') ?? null,
-    }`);
-  // Shows the page afresh with the doctor answering `switches`, and yields what it shows once the
-  // report (or the failure) is there.
-  async function machineWith(switches) {
-    setSwitches(home, switches);
-    await reopen('This machine');
-    return until('the doctor report', async () => {
-      const found = await shown();
-      return found.rows.length > 0 || found.pre !== null || found.alert !== null ? found : undefined;
+    it('lists the agents but ChatGPT with their state words, the add-to links and the MCP settings', async () => {
+      await showPage('Agents');
+      await itemsAre('the connect list', initial);
+      const links = await driver.executeScript(`return [...document.querySelectorAll('.sf-agent__target')].map((a) =>
+        [a.getAttribute('href'), a.dataset.agent, a.textContent.trim()])`);
+      assert.deepEqual(links, [
+        ['#claude-code', 'claude-code', 'add toClaude'],
+        ['#cursor', 'cursor', 'add toCursor'],
+        ['#vs-code', 'vs-code', 'add toVS Code'],
+        ['#codex', 'codex', 'add toCodex'],
+      ]);
+      const settings = await until('the settings', async () => (await texts(driver, '.wrap pre'))[0] || undefined);
+      const expected = { mcpServers: { sallowfen: { command: `${home}/.local/bin/sallowfen`, args: ['mcp'] } } };
+      assert.equal(settings, JSON.stringify(expected, null, 2));
+      const spec = await bridge(driver, 'mcp_server');
+      assert.deepEqual(spec.ok.env, [], 'the native specification has no env, so the settings have none');
+      assert.equal(await banner(), null);
+      await screenshot(driver, 'agents-page');
+      await driver.executeScript(`document.querySelector('.wrap pre').scrollIntoView({ block: 'end' })`);
+      await screenshot(driver, 'agents-settings');
     });
-  }
 
-  it('says where sallowfen runs and how long this launch took', async () => {
-    await showPage('This machine');
-    const line = await until('the where line', async () => (await texts(driver, '.column-head .muted'))[0] || undefined);
-    const match = line.match(/^sallowfen runs on this Linux machine as your own user\. Ready in (\d+\.\d) s this launch\.$/);
-    assert.ok(match, line);
-    const seconds = Number(match[1]);
-    assert.ok(seconds > 0 && seconds * 1000 <= Date.now() - openedAt, `${seconds} s`);
+    it('connects Claude Code through its row and undoes it, keeping the banner', async () => {
+      setModes({ 'claude add': { delay: 1.5 } });
+      await rowButton('Claude Code').click();
+      const busy = await until('the busy row', async () => {
+        const found = await items();
+        return found[0][2] === 'connecting…' ? found : undefined;
+      });
+      assert.equal(busy[0][3], false, "the busy row's button is disabled");
+      const connected = 'Claude Code is connected. Ask it: make a Sallowfen sandbox and run uname -a in it.';
+      await bannerIs('the connect banner', ['ok', connected]);
+      const connectedRows = [
+        ['Claude Code', 'MCP server · sallowfen · claude mcp add', 'connected undo', true],
+        ...initial.slice(1),
+      ];
+      await itemsAre('Claude Code connected', connectedRows);
+      assert.equal(await driver.executeScript(`return document.querySelector('.sf-connect__state').dataset.s`), 'on');
+      await screenshot(driver, 'agents-connected');
+
+      await rowButton('Claude Code').click();
+      await itemsAre('Claude Code back to found', initial);
+      assert.deepEqual(await banner(), ['ok', connected], 'a successful undo says nothing of its own');
+      const claudeCalls = toolCalls().filter((argv) => argv[0] === 'claude').map((argv) => argv.slice(0, 3).join(' '));
+      assert.deepEqual(claudeCalls.slice(-2), ['claude mcp add', 'claude mcp remove']);
+      setModes({});
+    });
+
+    it('runs one agent at a time: a second connect waits for the first', async () => {
+      setModes({ 'codex add': { delay: 2 }, 'code --add-mcp': { delay: 1 } });
+      const before = toolCalls().length;
+      await rowButton('Codex').click();
+      await rowButton('VS Code').click();
+      const samples = [];
+      await until('both connected', async () => {
+        const found = await items();
+        const calls = toolCalls().slice(before).map((argv) => argv.slice(0, 2).join(' '));
+        samples.push({ busy: found.filter((item) => item[2] === 'connecting…').map((item) => item[0]), calls });
+        return found[3][2] === 'connected undo' && found[4][2] === 'connected undo' ? found : undefined;
+      });
+      for (const { busy, calls } of samples) {
+        assert.ok(busy.length <= 1, `one busy agent at a time: ${busy}`);
+        if (busy[0] === 'Codex') assert.ok(!calls.includes('code --add-mcp'), 'VS Code waits while Codex connects');
+      }
+      assert.ok(samples.some(({ busy }) => busy[0] === 'Codex'));
+      assert.ok(samples.some(({ busy }) => busy[0] === 'VS Code'));
+      await bannerIs('the last connect banner', [
+        'ok',
+        'VS Code is connected. Ask it: make a Sallowfen sandbox and run uname -a in it.',
+      ]);
+      setModes({});
+    });
+
+    it('shows a refusal, and what the add-to link of an agent not detected answers', async () => {
+      setModes({ 'codex remove': { skip: true, exit: 1, stdout: '', stderr: 'codex: the config is locked' } });
+      await rowButton('Codex').click();
+      const refusal = await until('the refusal', async () => {
+        const found = await banner();
+        return found?.[0] === 'danger' ? found[1] : undefined;
+      });
+      const direct = await bridge(driver, 'agent_disconnect', { id: 'codex' });
+      assert.equal(refusal, direct.err);
+      assert.match(refusal, /codex mcp failed: codex: the config is locked$/);
+      await screenshot(driver, 'agents-refused');
+      setModes({});
+
+      await driver.findElement(By.css('.sf-agent__target[data-agent="cursor"]')).click();
+      await bannerIs('the install dialog banner', ['ok', 'Cursor opened its install dialog; confirm it there.']);
+      assert.match(opened(home), /^cursor:\/\/anysphere\.cursor-deeplink\/mcp\/install\?name=sallowfen&config=/);
+      assert.match(await driver.getCurrentUrl(), /^[^#]*$/, 'the link does not navigate');
+    });
+
+    it('copies the prompt, and where the clipboard is refused selects the text to copy by hand', async () => {
+      const copyButton = (label) => driver.findElement(By.css(`button[aria-label="${label}"]`));
+      const buttonState = (label) =>
+        driver.executeScript(`const b = document.querySelector('button[aria-label="' + arguments[0] + '"]');
+          return [b.querySelector('span').textContent, b.hasAttribute('data-copied'), b.dataset.copyBound]`, label);
+
+      await copyButton('Copy the prompt for your agent').click();
+      const clickedAt = Date.now();
+      const labelIs = (label, text, ms) =>
+        until(`${label}: ${text}`, async () => ((await buttonState(label))[0] === text ? true : undefined), ms);
+      await labelIs('Copy the prompt for your agent', 'copied');
+      assert.deepEqual(await buttonState('Copy the prompt for your agent'), ['copied', true, '1']);
+      const text = await clipboardText();
+      const lines = text.split('\n');
+      assert.equal(lines.length, 6);
+      assert.equal(lines[0], 'Install Sallowfen on this machine and connect yourself to it.');
+      assert.ok(!text.endsWith('\n'));
+      await sleep(Math.max(0, clickedAt + 1500 - Date.now()));
+      assert.equal((await buttonState('Copy the prompt for your agent'))[0], 'copied', 'still copied before 2000 ms');
+      await until('the label back', async () =>
+        JSON.stringify(await buttonState('Copy the prompt for your agent')) === '["copy prompt",false,"1"]' ? true : undefined,
+      3000);
+      assert.ok(Date.now() - clickedAt < 3500);
+
+      await copyButton('Copy the MCP server settings').click();
+      await labelIs('Copy the MCP server settings', 'copied');
+      assert.equal(await clipboardText(), (await texts(driver, '.wrap pre'))[0]);
+
+      await driver.executeScript(`Object.defineProperty(navigator, 'clipboard', {
+        value: { writeText: () => Promise.reject(new DOMException('refused', 'NotAllowedError')) } })`);
+      const cases = [
+        ['Copy the install line', 'copy', 'curl -fsSL https://get.sallowfen.dev | sh'],
+        ['Copy the prompt for your agent', 'copy prompt', 'Install Sallowfen and set it up for me'],
+        ['Copy the MCP server settings', 'copy', ''],
+      ];
+      for (const [label, resting, selected] of cases) {
+        await driver.executeScript('window.getSelection().removeAllRanges()');
+        await labelIs(label, resting, 3000);
+        await copyButton(label).click();
+        await labelIs(label, 'copy by hand');
+        assert.equal(await driver.executeScript('return window.getSelection().toString()'), selected, label);
+        assert.equal((await buttonState(label))[1], false);
+        if (label === 'Copy the install line') await screenshot(driver, 'agents-copy-by-hand');
+      }
+    });
   });
 
-  it('shows the stand-in report as a table of tiers', async () => {
-    const { rows, heads } = await machineWith(null);
-    assert.deepEqual(heads, ['tier', 'state', 'because', 'to turn it on']);
-    assert.deepEqual(rows.map((row) => row[0]), ['host', 'netns', 'microvm']);
-    assert.deepEqual(rows[0], ['host', 'on', 'sandboxes run as your processes, each in its own folder and session', '']);
-    assert.deepEqual(rows[2].slice(0, 2), ['microvm', 'off']);
-    assert.equal(
-      await driver.executeScript(`return document.querySelector('.sf-table .sf-badge').className.includes('sf-badge--running')`),
-      true,
-    );
-    await screenshot(driver, 'machine-page');
-  });
-
-  it('reads each shape of the report by its fallbacks', async () => {
-    const cases = [
-      {
-        what: 'a list of tiers, one without a name, one neither on nor off',
-        report: { tiers: [
-          { name: 'host', on: true, reason: 'always', action: '' },
-          { available: false, evidence: 'no namespaces', enable: 'sudo sallowfen up' },
-          { name: 'gpu', on: 'maybe', because: 'not looked at' },
-        ] },
-        rows: [['host', 'on', 'always', ''], ['', 'off', 'no namespaces', 'sudo sallowfen up'], ['gpu', 'unknown', 'not looked at', '']],
-      },
-      {
-        what: 'capabilities when there are no tiers',
-        report: { version: '0.2.5', capabilities: { terminal: { enabled: true, evidence: 'ptys open' }, kvm: { on: 1, available: false } } },
-        rows: [['terminal', 'on', 'ptys open', ''], ['kvm', 'off', '', '']],
-      },
-      {
-        what: 'a list of capabilities',
-        report: { capabilities: [{ name: 'python3', available: true, evidence: '/usr/bin/python3' }] },
-        rows: [['python3', 'on', '/usr/bin/python3', '']],
-      },
-    ];
-    for (const { what, report, rows } of cases) {
-      const found = await machineWith({ doctor_json: report });
-      assert.deepEqual(found.rows, rows, what);
-      assert.equal(found.pre, null, what);
+  describe('the machine page', { timeout: 300_000 }, () => {
+    const shown = () =>
+      driver.executeScript(`return {
+        rows: [...document.querySelectorAll('.sf-table tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent.trim())),
+        heads: [...document.querySelectorAll('.sf-table th')].map((th) => th.textContent),
+        pre: document.querySelector('.wrap pre')?.textContent ?? null,
+        alert: document.querySelector('[role="alert"]')?.textContent.trim().replace(/\\s+/g, ' ') ?? null,
+      }`);
+    // Shows the page afresh with the doctor answering `switches`, and yields what it shows once the
+    // report (or the failure) is there.
+    async function machineWith(switches) {
+      setSwitches(home, switches);
+      await reopen('This machine');
+      return until('the doctor report', async () => {
+        const found = await shown();
+        return found.rows.length > 0 || found.pre !== null || found.alert !== null ? found : undefined;
+      });
     }
-    await screenshot(driver, 'machine-fallbacks');
-  });
 
-  it('shows a report without tiers whole, and a doctor that prints text as the failure', async () => {
-    for (const report of [{ tiers: 'none' }, [], { version: '0.2.5', machine: { os: 'linux', arch: 'x86_64' } }]) {
-      const found = await machineWith({ doctor_json: report });
-      assert.deepEqual(found.rows, []);
-      assert.equal(found.pre, JSON.stringify(report, null, 2));
-    }
-    await screenshot(driver, 'machine-whole-report');
+    it('says where sallowfen runs and how long this launch took', async () => {
+      await showPage('This machine');
+      const line = await until('the where line', async () => (await texts(driver, '.column-head .muted'))[0] || undefined);
+      const match = line.match(/^sallowfen runs on this Linux machine as your own user\. Ready in (\d+\.\d) s this launch\.$/);
+      assert.ok(match, line);
+      const seconds = Number(match[1]);
+      assert.ok(seconds > 0 && seconds * 1000 <= Date.now() - openedAt, `${seconds} s`);
+    });
 
-    const failed = await machineWith({ doctor_text: true });
-    assert.match(failed.alert, /^sallowfen doctor did not answer\. sallowfen doctor --json printed no JSON: /);
-    assert.deepEqual(failed.rows, []);
-    assert.equal(failed.pre, null);
-    const direct = await bridge(driver, 'host_doctor');
-    assert.equal(failed.alert, `sallowfen doctor did not answer. ${direct.err.trim().replace(/\s+/g, ' ')}`);
-    await screenshot(driver, 'machine-doctor-failed');
-    setSwitches(home, null);
+    it('shows the stand-in report as a table of tiers', async () => {
+      const { rows, heads } = await machineWith(null);
+      assert.deepEqual(heads, ['tier', 'state', 'because', 'to turn it on']);
+      assert.deepEqual(rows.map((row) => row[0]), ['host', 'netns', 'microvm']);
+      assert.deepEqual(rows[0], ['host', 'on', 'sandboxes run as your processes, each in its own folder and session', '']);
+      assert.deepEqual(rows[2].slice(0, 2), ['microvm', 'off']);
+      assert.equal(
+        await driver.executeScript(`return document.querySelector('.sf-table .sf-badge').className.includes('sf-badge--running')`),
+        true,
+      );
+      await screenshot(driver, 'machine-page');
+    });
+
+    it('reads each shape of the report by its fallbacks', async () => {
+      const cases = [
+        {
+          what: 'a list of tiers, one without a name, one neither on nor off',
+          report: { tiers: [
+            { name: 'host', on: true, reason: 'always', action: '' },
+            { available: false, evidence: 'no namespaces', enable: 'sudo sallowfen up' },
+            { name: 'gpu', on: 'maybe', because: 'not looked at' },
+          ] },
+          rows: [['host', 'on', 'always', ''], ['', 'off', 'no namespaces', 'sudo sallowfen up'], ['gpu', 'unknown', 'not looked at', '']],
+        },
+        {
+          what: 'capabilities when there are no tiers',
+          report: { version: '0.2.5', capabilities: { terminal: { enabled: true, evidence: 'ptys open' }, kvm: { on: 1, available: false } } },
+          rows: [['terminal', 'on', 'ptys open', ''], ['kvm', 'off', '', '']],
+        },
+        {
+          what: 'a list of capabilities',
+          report: { capabilities: [{ name: 'python3', available: true, evidence: '/usr/bin/python3' }] },
+          rows: [['python3', 'on', '/usr/bin/python3', '']],
+        },
+      ];
+      for (const { what, report, rows } of cases) {
+        const found = await machineWith({ doctor_json: report });
+        assert.deepEqual(found.rows, rows, what);
+        assert.equal(found.pre, null, what);
+      }
+      await screenshot(driver, 'machine-fallbacks');
+    });
+
+    it('shows a report without tiers whole, and a doctor that prints text as the failure', async () => {
+      for (const report of [{ tiers: 'none' }, [], { version: '0.2.5', machine: { os: 'linux', arch: 'x86_64' } }]) {
+        const found = await machineWith({ doctor_json: report });
+        assert.deepEqual(found.rows, []);
+        assert.equal(found.pre, JSON.stringify(report, null, 2));
+      }
+      await screenshot(driver, 'machine-whole-report');
+
+      const failed = await machineWith({ doctor_text: true });
+      assert.match(failed.alert, /^sallowfen doctor did not answer\. sallowfen doctor --json printed no JSON: /);
+      assert.deepEqual(failed.rows, []);
+      assert.equal(failed.pre, null);
+      const direct = await bridge(driver, 'host_doctor');
+      assert.equal(failed.alert, `sallowfen doctor did not answer. ${direct.err.trim().replace(/\s+/g, ' ')}`);
+      await screenshot(driver, 'machine-doctor-failed');
+      setSwitches(home, null);
+    });
   });
 });
