@@ -118,8 +118,8 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       const settings = await until('the settings', async () => (await texts(driver, '.wrap pre'))[0] || undefined);
       const expected = { mcpServers: { sallowfen: { command: `${home}/.local/bin/sallowfen`, args: ['mcp'] } } };
       assert.equal(settings, JSON.stringify(expected, null, 2));
-      const spec = await bridge(driver, 'mcp_server');
-      assert.deepEqual(spec.ok.env, [], 'the native specification has no env, so the settings have none');
+      const launch = await bridge(driver, 'mcp_server');
+      assert.deepEqual(launch.ok.env, [], 'the native launch has no env, so the settings have none');
       assert.equal(await banner(), null);
       await screenshot(driver, 'agents-page');
       await driver.executeScript(`document.querySelector('.wrap pre').scrollIntoView({ block: 'end' })`);

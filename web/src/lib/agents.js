@@ -39,11 +39,11 @@ export function stateWords(state) {
 // The rows of the connect list: every agent but ChatGPT, which no local command can connect.
 export const listedRows = (rows) => rows.filter((row) => row.agent !== 'chatgpt');
 
-// The MCP settings that any other client takes, from the launch specification {command, args,
+// The MCP settings that any other client takes, from how the server is launched {command, args,
 // env: [[name, value]...]}; "env" only when there is something in it.
-export function mcpSettingsText(spec) {
-  const server = { command: spec.command, args: spec.args };
-  if (spec.env.length > 0) server.env = Object.fromEntries(spec.env);
+export function mcpSettingsText(launch) {
+  const server = { command: launch.command, args: launch.args };
+  if (launch.env.length > 0) server.env = Object.fromEntries(launch.env);
   return JSON.stringify({ mcpServers: { sallowfen: server } }, null, 2);
 }
 
@@ -105,5 +105,5 @@ export function agentActions(view) {
       }
     });
 
-  return { connect, undo, reloadRows };
+  return { connect, undo };
 }

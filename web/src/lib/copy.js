@@ -2,7 +2,7 @@
 // clicked and says so on its label for a moment. Where the clipboard is refused, the text beside
 // the button is selected so that the user can copy it by hand.
 
-export const copiedLabelMs = 2000;
+const copiedLabelMs = 2000;
 
 function selectBeside(button) {
   const shown = button.parentElement?.querySelector('code, q');
