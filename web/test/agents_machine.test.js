@@ -58,7 +58,7 @@ test('each state has its words; ChatGPT is never in the connect list nor an add-
   assert.deepEqual(addToTargets.map((t) => t.id), ['claude-code', 'cursor', 'vs-code', 'codex']);
 });
 
-test('the MCP settings carry "env" only when the server's launch has some', () => {
+test('the MCP settings carry "env" only when the launch has some', () => {
   const native = { command: '/home/u/.local/bin/sallowfen', args: ['mcp'], env: [] };
   assert.equal(
     mcpSettingsText(native),
