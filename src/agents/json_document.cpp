@@ -1,245 +1,71 @@
 #include "agents/json_document.hpp"
 
 #include <unordered_map>
+#include <variant>
 
-#include "util/text.hpp"
+#include "util/json.hpp"
 
 namespace sf::agents {
 namespace {
 
 using Kind = JsonValue::Kind;
 
-struct Fault {
-  std::size_t at;
-  std::string what;
-};
-
-class Reader {
+// Builds the tree from the strict reader's events with a stack of open containers, so the depth of
+// the text never becomes depth of the call stack.
+class Builder {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  void on(json::Event&& event) {
+    std::visit([this](auto&& e) { take(std::move(e)); }, std::move(event));
+  }
+  JsonValue result() { return std::move(root_); }
 
-  Result<JsonValue, Fault> document() {
-    skip_space();
+ private:
+  struct Open {
+    JsonValue value;
+    std::unordered_map<std::string, std::size_t> index;  // member name -> its place
+    std::string key;                                     // the name of the member being read
+  };
+
+  void place(JsonValue&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Open& parent = open_.back();
+    if (parent.value.kind == Kind::array) {
+      parent.value.items.push_back(std::move(v));
+    } else if (const auto it = parent.index.find(parent.key); it != parent.index.end()) {
+      parent.value.members[it->second].value = std::move(v);
+    } else {
+      parent.index.emplace(parent.key, parent.value.members.size());
+      parent.value.members.push_back(JsonMember{std::move(parent.key), std::move(v)});
+    }
+  }
+  static JsonValue scalar(Kind kind, std::string text) {
     JsonValue v;
-    if (auto f = value(v, 1)) return Err{std::move(*f)};
-    skip_space();
-    if (i_ != s_.size()) return Err{Fault{i_, "unexpected text after the JSON value"}};
+    v.kind = kind;
+    v.scalar = std::move(text);
     return v;
   }
 
- private:
-  using Failure = std::optional<Fault>;
-
-  Fault fault(std::string what) const { return {i_, std::move(what)}; }
-  bool at_end() const { return i_ >= s_.size(); }
-  char peek() const { return s_[i_]; }
-
-  void skip_space() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++i_;
+  void take(json::Null) { place(JsonValue{}); }
+  void take(json::Boolean b) { place(scalar(Kind::boolean, b.value ? "true" : "false")); }
+  void take(json::Number n) { place(scalar(Kind::number, std::string(n.text))); }
+  void take(json::String s) { place(scalar(Kind::string, std::move(s.value))); }
+  void take(json::Key k) { open_.back().key = std::move(k.name); }
+  void take(json::BeginObject) { open_.push_back(Open{scalar(Kind::object, {}), {}, {}}); }
+  void take(json::BeginArray) { open_.push_back(Open{scalar(Kind::array, {}), {}, {}}); }
+  void take(json::EndObject) { close(); }
+  void take(json::EndArray) { close(); }
+  void close() {
+    JsonValue done = std::move(open_.back().value);
+    open_.pop_back();
+    place(std::move(done));
   }
 
-  Failure value(JsonValue& out, std::size_t depth) {
-    if (at_end()) return fault("unexpected end of input; expected a value");
-    switch (peek()) {
-      case '{': return object(out, depth);
-      case '[': return array(out, depth);
-      case '"':
-        out.kind = Kind::string;
-        return string(out.scalar);
-      case 't': return literal(out, "true", Kind::boolean);
-      case 'f': return literal(out, "false", Kind::boolean);
-      case 'n': return literal(out, "null", Kind::null);
-      default: return number(out);
-    }
-  }
-
-  Failure literal(JsonValue& out, std::string_view word, Kind kind) {
-    if (s_.substr(i_, word.size()) != word) return fault("invalid literal");
-    i_ += word.size();
-    out.kind = kind;
-    if (kind == Kind::boolean) out.scalar = word;
-    return {};
-  }
-
-  bool digits() {
-    const std::size_t start = i_;
-    while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
-    return i_ > start;
-  }
-
-  Failure number(JsonValue& out) {
-    const std::size_t start = i_;
-    if (!at_end() && peek() == '-') ++i_;
-    if (at_end() || peek() < '0' || peek() > '9') return fault("invalid value");
-    if (peek() == '0')
-      ++i_;
-    else
-      digits();
-    if (!at_end() && peek() == '.') {
-      ++i_;
-      if (!digits()) return fault("invalid number; expected a digit after '.'");
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      ++i_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
-      if (!digits()) return fault("invalid number; expected a digit in the exponent");
-    }
-    out.kind = Kind::number;
-    out.scalar = std::string(s_.substr(start, i_ - start));
-    return {};
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  Failure hex4(unsigned& unit) {
-    unit = 0;
-    for (int k = 0; k < 4; ++k, ++i_) {
-      const int d = at_end() ? -1 : hex_digit(peek());
-      if (d < 0) return fault("invalid string; '\\u' must be followed by 4 hex digits");
-      unit = unit * 16 + static_cast<unsigned>(d);
-    }
-    return {};
-  }
-
-  Failure escape(std::string& out) {
-    if (at_end()) return fault("invalid string; unfinished escape");
-    const char c = peek();
-    ++i_;
-    switch (c) {
-      case '"': out += '"'; return {};
-      case '\\': out += '\\'; return {};
-      case '/': out += '/'; return {};
-      case 'b': out += '\b'; return {};
-      case 'f': out += '\f'; return {};
-      case 'n': out += '\n'; return {};
-      case 'r': out += '\r'; return {};
-      case 't': out += '\t'; return {};
-      case 'u': break;
-      default: --i_; return fault("invalid string; unknown escape");
-    }
-    unsigned cp = 0;
-    if (auto f = hex4(cp)) return f;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return fault("invalid string; a low surrogate without a high one");
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      unsigned low = 0;
-      if (s_.substr(i_, 2) != "\\u") return fault("invalid string; a high surrogate must be followed by a low one");
-      i_ += 2;
-      if (auto f = hex4(low)) return f;
-      if (low < 0xDC00 || low > 0xDFFF) return fault("invalid string; a high surrogate must be followed by a low one");
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-    }
-    text::append_utf8(out, static_cast<char32_t>(cp));
-    return {};
-  }
-
-  Failure string(std::string& out) {
-    ++i_;  // the opening quote
-    for (;;) {
-      if (at_end()) return fault("invalid string; missing closing quote");
-      const char c = peek();
-      if (c == '"') {
-        ++i_;
-        return {};
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return fault("invalid string; control characters must be escaped");
-      ++i_;
-      if (c == '\\') {
-        if (auto f = escape(out)) return f;
-      } else {
-        out += c;
-      }
-    }
-  }
-
-  Failure enter(std::size_t depth) const {
-    if (depth > max_json_depth) return fault("nesting deeper than " + std::to_string(max_json_depth) + " levels");
-    return {};
-  }
-
-  Failure array(JsonValue& out, std::size_t depth) {
-    if (auto f = enter(depth)) return f;
-    ++i_;
-    out.kind = Kind::array;
-    skip_space();
-    if (!at_end() && peek() == ']') {
-      ++i_;
-      return {};
-    }
-    for (;;) {
-      skip_space();
-      JsonValue item;
-      if (auto f = value(item, depth + 1)) return f;
-      out.items.push_back(std::move(item));
-      skip_space();
-      if (at_end()) return fault("unexpected end of input; expected ',' or ']'");
-      if (peek() == ']') {
-        ++i_;
-        return {};
-      }
-      if (peek() != ',') return fault("expected ',' or ']'");
-      ++i_;
-    }
-  }
-
-  Failure object(JsonValue& out, std::size_t depth) {
-    if (auto f = enter(depth)) return f;
-    ++i_;
-    out.kind = Kind::object;
-    std::unordered_map<std::string, std::size_t> index;
-    skip_space();
-    if (!at_end() && peek() == '}') {
-      ++i_;
-      return {};
-    }
-    for (;;) {
-      skip_space();
-      if (at_end() || peek() != '"') return fault("expected a member name in quotes");
-      std::string name;
-      if (auto f = string(name)) return f;
-      skip_space();
-      if (at_end() || peek() != ':') return fault("expected ':' after a member name");
-      ++i_;
-      skip_space();
-      JsonValue member;
-      if (auto f = value(member, depth + 1)) return f;
-      if (const auto it = index.find(name); it != index.end()) {
-        out.members[it->second].value = std::move(member);
-      } else {
-        index.emplace(name, out.members.size());
-        out.members.push_back(JsonMember{std::move(name), std::move(member)});
-      }
-      skip_space();
-      if (at_end()) return fault("unexpected end of input; expected ',' or '}'");
-      if (peek() == '}') {
-        ++i_;
-        return {};
-      }
-      if (peek() != ',') return fault("expected ',' or '}'");
-      ++i_;
-    }
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
+  JsonValue root_;
+  std::vector<Open> open_;
 };
-
-std::string describe(std::string_view text, const Fault& f) {
-  std::size_t line = 1, column = 1;
-  for (std::size_t k = 0; k < f.at && k < text.size(); ++k) {
-    if (text[k] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  return "syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + f.what;
-}
 
 // Strings hold valid UTF-8 only (the reader refuses the rest), which nlohmann escapes as JSON
 // requires and nothing more.
@@ -295,10 +121,11 @@ JsonValue* JsonValue::find(std::string_view key) {
 const JsonValue* JsonValue::find(std::string_view key) const { return const_cast<JsonValue*>(this)->find(key); }
 
 Result<JsonValue, std::string> parse_json_document(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return Err{std::string("the text is not valid UTF-8")};
-  auto parsed = Reader(text).document();
-  if (!parsed) return Err{describe(text, parsed.error())};
-  return std::move(*parsed);
+  Builder builder;
+  auto read = json::read_events(text, json::ReadOptions{max_json_depth},
+                                [&builder](json::Event&& event, json::Position) { builder.on(std::move(event)); });
+  if (!read) return Err{std::move(read.error().message)};
+  return builder.result();
 }
 
 std::string pretty_json(const JsonValue& value) {

@@ -1,8 +1,8 @@
 #pragma once
 // The JSON documents of the agent tools' configuration files, read and written without changing
-// what the editor does not touch. nlohmann's reader would rewrite numbers (a big integer, -0,
-// 1E5 and 1.10 do not come back as written) and accepts a byte-order mark, so these files get a
-// reader of their own that keeps each number's text.
+// what the editor does not touch: a tree built from the strict reader's events (util/json.hpp)
+// that keeps each number's text, since nlohmann's values would rewrite a big integer, -0, 1E5
+// and 1.10.
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,9 +36,9 @@ struct JsonMember {
 inline constexpr std::size_t max_json_depth = 512;
 
 // One strict JSON value (RFC 8259) with nothing but JSON white space around it: no byte-order
-// mark, comments or trailing commas. A name that occurs twice in an object keeps the place of its
-// first occurrence and the value of its last. The error describes the fault with its line and
-// column.
+// mark, comments, trailing commas or NUL bytes, and only UTF-8. A name that occurs twice in an
+// object keeps the place of its first occurrence and the value of its last. The error describes
+// the fault with its line and column.
 Result<JsonValue, std::string> parse_json_document(std::string_view text);
 
 // Two-space indentation, ": " after a name, "{}" and "[]" when empty, line feeds only, no final

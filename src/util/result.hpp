@@ -7,6 +7,9 @@ namespace sf {
 
 template <class E>
 struct Err {
+  // A constructor rather than an aggregate: clang before 16 cannot build aggregates from
+  // parentheses, and the fuzz targets are built with clang.
+  Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>

@@ -115,8 +115,8 @@ TEST_F(Connect, ClaudeDesktopEditsItsFileAndAsksForARestart) {
   auto refused = connect(Agent::claude_desktop, native());
   ASSERT_FALSE(refused);
   EXPECT_EQ(display(refused.error()), config.string() +
-                                          " is not plain JSON (syntax error at line 1, column 19: expected a member "
-                                          "name in quotes); add the sallowfen entry by hand");
+                                          " is not plain JSON (parse error at line 1, column 19: expected a member "
+                                          "name); add the sallowfen entry by hand");
 }
 
 TEST_F(Connect, CursorGetsItsLinkAndTheStateFromBefore) {

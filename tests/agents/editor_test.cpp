@@ -99,19 +99,19 @@ TEST_F(Editor, RefusalsLeaveTheFileUntouched) {
       {"directory", [](const fs::path& p) { fs::create_directories(p); }, "reading {}: Is a directory"},
       {"invalid UTF-8", contents("{\"a\": \"\xC3\x28\"}"), "reading {}: Invalid or incomplete multibyte or wide character"},
       {"comments", contents("{\n  // mine\n  \"mcpServers\": {}\n}"),
-       "{} is not plain JSON (syntax error at line 2, column 3: expected a member name in quotes); add the sallowfen "
+       "{} is not plain JSON (parse error at line 2, column 3: expected a member name); add the sallowfen "
        "entry by hand"},
       {"trailing comma", contents("{\"mcpServers\": {},}"),
-       "{} is not plain JSON (syntax error at line 1, column 19: expected a member name in quotes); add the sallowfen "
+       "{} is not plain JSON (parse error at line 1, column 19: expected a member name); add the sallowfen "
        "entry by hand"},
       {"byte-order mark", contents("\xEF\xBB\xBF{}"),
-       "{} is not plain JSON (syntax error at line 1, column 1: invalid value); add the sallowfen entry by hand"},
+       "{} is not plain JSON (parse error at line 1, column 1: unexpected byte order mark); add the sallowfen entry by hand"},
       {"array", contents("[{\"mcpServers\": {}}]"), "{} is not a JSON object"},
       {"string", contents("\"mcpServers\""), "{} is not a JSON object"},
       {"top key null", contents("{\"mcpServers\": null}"), "mcpServers in {} is not an object"},
       {"top key array", contents("{\"mcpServers\": []}"), "mcpServers in {} is not an object"},
       {"deep nesting", contents("{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"),
-       "{} is not plain JSON (syntax error at line 1, column 518: nesting deeper than 512 levels); add the sallowfen "
+       "{} is not plain JSON (parse error at line 1, column 518: nesting deeper than 512 levels); add the sallowfen "
        "entry by hand"},
   };
   for (const auto& r : refusals) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = sf::agents::parse_json_document(text);
   if (!parsed) {
-    if (!parsed.error().starts_with("syntax error at line ") && parsed.error() != "the text is not valid UTF-8")
+    if (!parsed.error().starts_with("parse error at line ") && !parsed.error().starts_with("a NUL byte at offset "))
       __builtin_trap();
     return 0;
   }

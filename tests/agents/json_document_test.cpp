@@ -46,21 +46,22 @@ TEST(JsonDocument, RefusesWhatIsNotPlainJsonWithItsPlace) {
     std::string description;
   };
   const std::vector<Case> cases = {
-      {"\xEF\xBB\xBF{}", "syntax error at line 1, column 1: invalid value"},
-      {"{\n  // note\n  \"a\": 1\n}", "syntax error at line 2, column 3: expected a member name in quotes"},
-      {"{\"a\": 1,}", "syntax error at line 1, column 9: expected a member name in quotes"},
-      {"[1, 2,]", "syntax error at line 1, column 7: invalid value"},
-      {"{\"a\": 01}", "syntax error at line 1, column 8: expected ',' or '}'"},
-      {"{\"a\" 1}", "syntax error at line 1, column 6: expected ':' after a member name"},
-      {"{} {}", "syntax error at line 1, column 4: unexpected text after the JSON value"},
-      {"\"tab\there\"", "syntax error at line 1, column 5: invalid string; control characters must be escaped"},
-      {"[\"\\ud800\"]", "syntax error at line 1, column 9: invalid string; a high surrogate must be followed by a low one"},
-      {"[\"\\x\"]", "syntax error at line 1, column 4: invalid string; unknown escape"},
-      {"{\"a\": tru}", "syntax error at line 1, column 7: invalid literal"},
-      {"[1.]", "syntax error at line 1, column 4: invalid number; expected a digit after '.'"},
-      {"", "syntax error at line 1, column 1: unexpected end of input; expected a value"},
-      {"[\"\xFF\"]", "the text is not valid UTF-8"},
-      {"{\"a\": 1", "syntax error at line 1, column 8: unexpected end of input; expected ',' or '}'"},
+      {"\xEF\xBB\xBF{}", "parse error at line 1, column 1: unexpected byte order mark"},
+      {"{\n  // note\n  \"a\": 1\n}", "parse error at line 2, column 3: expected a member name"},
+      {"{\"a\": 1,}", "parse error at line 1, column 9: expected a member name"},
+      {"[1, 2,]", "parse error at line 1, column 7: expected a value"},
+      {"{\"a\": 01}", "parse error at line 1, column 8: expected ',' or '}'"},
+      {"{\"a\" 1}", "parse error at line 1, column 6: expected ':'"},
+      {"{} {}", "parse error at line 1, column 4: unexpected text after the value"},
+      {"\"tab\there\"", "parse error at line 1, column 5: a control character in a string"},
+      {"[\"\\ud800\"]", "parse error at line 1, column 9: a high surrogate escape without its low one"},
+      {"[\"\\x\"]", "parse error at line 1, column 5: an unknown escape in a string"},
+      {"{\"a\": tru}", "parse error at line 1, column 7: expected a value"},
+      {"[1.]", "parse error at line 1, column 4: expected a digit after '.'"},
+      {"", "parse error at line 1, column 1: unexpected end of input; expected a value"},
+      {std::string("[1, \"a\\u0000\", \0]", 17), "a NUL byte at offset 15 where JSON allows none"},
+      {"[\"\xFF\"]", "parse error at line 1, column 2: a string that is not UTF-8"},
+      {"{\"a\": 1", "parse error at line 1, column 8: unexpected end of input; expected ',' or '}'"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json_document(c.text);
@@ -74,7 +75,7 @@ TEST(JsonDocument, NestingIsLimited) {
   EXPECT_TRUE(parse_json_document(nested(max_json_depth)));
   const auto too_deep = parse_json_document(nested(max_json_depth + 1));
   ASSERT_FALSE(too_deep);
-  EXPECT_EQ(too_deep.error(), "syntax error at line 1, column 513: nesting deeper than 512 levels");
+  EXPECT_EQ(too_deep.error(), "parse error at line 1, column 513: nesting deeper than 512 levels");
   EXPECT_FALSE(parse_json_document(std::string(100000, '[')));
   EXPECT_FALSE(parse_json_document(std::string(100000, '{')));
 }
