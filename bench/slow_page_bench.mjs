@@ -10,16 +10,8 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep } from '../tests/e2e/environment.mjs';
-import { asyncScript as exec, benchWindow, eventually, programProcesses } from './window.mjs';
+import { asyncScript as exec, benchWindow, eventually, programPss } from './window.mjs';
 
-const pssKib = (pid) => {
-  try {
-    const line = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
-    return line ? Number(line.split(/\s+/)[1]) : 0;
-  } catch {
-    return 0;
-  }
-};
 const mib = (kib) => kib / 1024;
 const seconds = Number(process.env.SF_BENCH_SECONDS || 60);
 // MiB/s the page reads (SF_BENCH_PAGE_RATE): it must stay below what the stream offers (printed
@@ -78,13 +70,7 @@ benchWindow('slow_page_bench', async (open) => {
   const t0 = Date.now();
   while (Date.now() - t0 < seconds * 1000) {
     await sleep(1000);
-    let program = 0;
-    let engine = 0;
-    for (const { pid } of programProcesses(appPid)) {
-      if (pid === appPid) program = pssKib(pid);
-      else engine += pssKib(pid);
-    }
-    samples.push({ program, engine });
+    samples.push(programPss(appPid));
   }
   const progress = await exec(session, 'arguments[0](window.__slowRead)');
 

@@ -130,6 +130,27 @@ export function programProcesses(appPid) {
   return rows;
 }
 
+// A process's proportional set size in KiB (0 once it has gone).
+function pssKib(pid) {
+  try {
+    const line = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
+    return line ? Number(line.split(/\s+/)[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// The PSS in KiB of the program itself and, summed, of its WebKit processes.
+export function programPss(appPid) {
+  let program = 0;
+  let engine = 0;
+  for (const { pid } of programProcesses(appPid)) {
+    if (pid === appPid) program = pssKib(pid);
+    else engine += pssKib(pid);
+  }
+  return { program, engine };
+}
+
 // Ends a run: the session, the program, what it started (its WebKit processes and the service
 // named in the HOME's up.pid, plus `also`) and the run's release server.
 export async function endRun(run, also = new Set()) {

@@ -51,6 +51,7 @@ export async function stopAll() {
 // The test file's private display, started before its first test; after its last, everything the
 // file started is stopped and its HOMEs are removed.
 let display = null;
+export const displayName = () => display;
 export function useDisplay() {
   before(async () => {
     display = await environment.startDisplay(track);

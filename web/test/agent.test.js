@@ -5,6 +5,7 @@ import { SallowfenError } from '../src/lib/service/errors.js';
 import { TerminalSession } from '../src/lib/service/terminal.js';
 import { commandRun, parseDuration } from '../src/lib/service/process.js';
 import { SandboxHandle } from '../src/lib/service/sandbox.js';
+import { FakeSocket } from './socket_double.js';
 
 const now = () => Date.now() / 1000;
 
@@ -95,31 +96,6 @@ test('the terminal address follows the token URL, with the two subprotocols', as
     });
   }
 });
-
-// A socket double: the test delivers frames; `sent` and `closed` record what the page did.
-class FakeSocket extends EventTarget {
-  static last = null;
-  constructor(url, protocols) {
-    super();
-    this.url = url;
-    this.protocols = protocols;
-    this.sent = [];
-    this.closed = false;
-    FakeSocket.last = this;
-    setImmediate(() => this.dispatchEvent(new Event(FakeSocket.fails ? 'error' : 'open')));
-  }
-  send(text) {
-    this.sent.push(JSON.parse(text));
-  }
-  close() {
-    this.closed = true;
-  }
-  frame(data) {
-    const event = new Event('message');
-    event.data = data;
-    this.dispatchEvent(event);
-  }
-}
 
 test('a terminal sends its first size only when asked, filling in the other dimension', async () => {
   globalThis.WebSocket = FakeSocket;

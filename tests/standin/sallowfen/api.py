@@ -200,6 +200,8 @@ async def lifecycle(request: web.Request) -> web.Response:
     action = request.match_info["action"]
     if action not in TRANSITIONS:
         raise ApiError(404, "not_found", f"no sandbox action {action}")
+    if config.switch("lifecycle_refused"):
+        raise ApiError(409, "refused", f"the lifecycle_refused switch is on; no {action}", {"action": action})
     box = await _service(request).transition(_box(request), action)
     return web.json_response({"sandbox": box.view()})
 
@@ -241,7 +243,28 @@ async def events(request: web.Request) -> web.StreamResponse:
     since = request.query.get("since")
     if not _flag(request, "stream", False):
         return web.json_response({"events": [e async for e in box.events.follow(since, False)]})
-    return await ndjson(request, box.events.follow(since, follow))
+    burst = config.switch("events_burst")
+    if isinstance(burst, int) and burst > 0:
+        for n in range(burst):
+            box.events.add("standin.burst", {"n": n + 1})
+    every = config.switch("event_every")
+    ticker = None
+    if follow and isinstance(every, (int, float)) and every > 0:
+        ticker = asyncio.get_running_loop().create_task(_tick_events(box, every))
+    try:
+        return await ndjson(request, box.events.follow(since, follow))
+    finally:
+        if ticker is not None:
+            ticker.cancel()
+
+
+async def _tick_events(box: Sandbox, every: float) -> None:
+    """With the event_every switch, a followed event stream gets an event every so many seconds."""
+    n = 0
+    while True:
+        await asyncio.sleep(every)
+        n += 1
+        box.events.add("standin.tick", {"n": n})
 
 
 async def metrics_stream(request: web.Request) -> web.StreamResponse:
@@ -256,7 +279,8 @@ async def metrics_stream(request: web.Request) -> web.StreamResponse:
             yield box.metrics()
             if not follow:
                 return
-            await asyncio.sleep(service.heartbeat)
+            fast = config.switch("heartbeat")
+            await asyncio.sleep(fast if isinstance(fast, (int, float)) and fast > 0 else service.heartbeat)
 
     return await ndjson(request, samples())
 
@@ -369,6 +393,9 @@ async def process_ready(request: web.Request) -> web.Response:
 async def expose_port(request: web.Request) -> web.Response:
     box = _agent_box(request)
     port = previews.parse_port(await json_body(request))
+    if config.switch("expose_refused"):
+        raise ApiError(409, "port_refused", f"the expose_refused switch is on; port {port} stays closed",
+                       {"port": port})
     url = _service(request).expose(box, port)
     if config.switch("expose_without_url"):
         return web.json_response({"port": port})

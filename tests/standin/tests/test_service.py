@@ -462,6 +462,32 @@ class SwitchTest(ServiceCase):
             await asyncio.sleep(0.05)
         self.assertEqual(view["state"], "failed")
 
+    async def test_switches_for_the_detail_pane(self):
+        sid = await self.new_sandbox()
+        token = await self.token(sid)
+        self.home.set_switches({"lifecycle_refused": True, "expose_refused": True})
+        error = await self.api("POST", f"/v1/sandboxes/{sid}/stop", status=409)
+        self.assertEqual(error["error"]["code"], "refused")
+        error = await self.agent(token, "POST", "/ports", {"port": 8080}, status=409)
+        self.assertEqual(error["error"]["code"], "port_refused")
+        self.assertEqual((await self.api("GET", f"/v1/sandboxes/{sid}"))["state"], "running")
+        self.assertEqual((await self.api("GET", f"/v1/sandboxes/{sid}/endpoints"))["endpoints"], [])
+
+        self.home.set_switches({"events_burst": 3, "event_every": 0.01})
+        async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true&follow=true",
+                                 headers=self.auth) as r:
+            seen = []
+            async with asyncio.timeout(30):
+                while seen.count("standin.tick") < 3:
+                    seen.append(json.loads(await r.content.readline())["kind"])
+        self.assertEqual(seen.count("standin.burst"), 3)
+
+        self.home.set_switches({"heartbeat": 0.01})
+        async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/metrics/stream", headers=self.auth) as r:
+            async with asyncio.timeout(10):
+                samples = [json.loads(await r.content.readline()) for _ in range(5)]
+        self.assertTrue(all("memoryBytes" in s["metrics"] for s in samples))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,316 @@
+// The sandbox detail pane in the real window against the stand-in service: the life cycle buttons
+// per state, a refused action, the delete confirmation, the terminal on the stand-in's PTY, the
+// preview window of an exposed port, the live charts and the events table.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { By, Key } from 'selenium-webdriver';
+import {
+  displayName,
+  eventually,
+  makeHome,
+  openApp,
+  processAlive,
+  screenshot,
+  setSwitches,
+  sleep,
+  tabsShown,
+  texts,
+  useDisplay,
+} from './harness.mjs';
+
+// Holds back the page's answers to requests whose URL ends with one of `window.__sfHold`'s
+// suffixes until the test lets them go, and records the previews the page asks to open.
+const watchPage = `
+  if (window.__sfHold) return;
+  window.__sfHold = { suffixes: [], release: [], previews: [] };
+  // The engine may drop and remake the handler's wrapper object (and the wrapping with it) unless
+  // something holds on to it.
+  const handler = (window.__sfHandler = window.webkit.messageHandlers.sf);
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    const message = JSON.parse(text);
+    if (message.cmd === 'open_preview') window.__sfHold.previews.push(message.args);
+    const url = message.args?.request?.url ?? '';
+    const held = message.cmd === 'api_fetch' && window.__sfHold.suffixes.some((s) => url.endsWith(s));
+    if (!held) return post(text);
+    return new Promise((resolve) => window.__sfHold.release.push(() => resolve(post(text))));
+  };`;
+
+useDisplay();
+
+describe('the sandbox detail pane', { timeout: 600_000 }, () => {
+  let driver;
+  let home;
+  let service;
+
+  async function api(method, apiPath, body, base = service.url, key = service.key) {
+    const response = await fetch(base + apiPath, {
+      method,
+      headers: { authorization: `Bearer ${key}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    assert.ok(response.ok, `${method} ${apiPath}: ${JSON.stringify(answer)}`);
+    return answer;
+  }
+  // Starts a command inside the sandbox through its agent.
+  async function spawnIn(id, command) {
+    const token = await api('POST', `/v1/sandboxes/${id}/token`);
+    return api('POST', '/_sallowfen/processes', { command }, token.url.replace(/\/$/, ''), token.token);
+  }
+
+  const until = (what, probe, ms = 30_000) =>
+    eventually(what, probe, ms).catch(async (e) => {
+      await screenshot(driver, `failed-detail-${what.replace(/\W+/g, '-')}`).catch(() => {});
+      throw e;
+    });
+  const shows = (what, css, expected) =>
+    until(what, async () => {
+      const found = await texts(driver, css);
+      return JSON.stringify(found) === JSON.stringify(expected) ? found : undefined;
+    });
+
+  const select = (name) =>
+    driver.findElement(By.xpath(`//div[contains(@class, "rows")]//button[.//b[text()="${name}"]]`)).click();
+  const detailName = async () => (await texts(driver, '.detail .dh h2'))[0];
+  const selectShown = async (name) => {
+    await until(`the row ${name}`, async () => ((await texts(driver, '.rows .item b')).includes(name) ? true : undefined));
+    await select(name);
+    await until(`the pane of ${name}`, async () => ((await detailName()) === name ? true : undefined));
+  };
+  const openTab = (label) => driver.findElement(By.xpath(`//div[@aria-label="Sandbox views"]/button[starts-with(normalize-space(), "${label}")]`)).click();
+  const enabledActions = () =>
+    driver.executeScript(
+      `return [...document.querySelectorAll('[aria-label="Lifecycle"] button')].filter((b) => !b.disabled).map((b) => b.textContent.trim())`,
+    );
+  const clickAction = (label) => driver.findElement(By.xpath(`//div[@aria-label="Lifecycle"]/button[normalize-space()="${label}"]`)).click();
+  const headerStatus = async () => (await texts(driver, '.dh .sf-status'))[0];
+  const pane = async () => (await texts(driver, '.detail .pane'))[0];
+
+  before(async () => {
+    home = await makeHome();
+    driver = await openApp(home);
+    await tabsShown(driver);
+    service = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+    await driver.executeScript(watchPage);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('enables the life cycle buttons each state allows, and shows a running action and a refusal', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'alpha' });
+    await selectShown('alpha');
+    await shows('the running buttons', '[aria-label="Lifecycle"] button', ['Start', 'Stop', 'Sleep', 'Wake', 'Rest']);
+    const walk = [
+      ['running', ['Stop', 'Sleep', 'Rest'], 'Sleep'],
+      ['sleeping', ['Stop', 'Wake', 'Rest'], 'Stop'],
+      ['stopped', ['Start', 'Rest'], 'Rest'],
+      ['resting', ['Start'], 'Start'],
+      ['running', ['Stop', 'Sleep', 'Rest'], null],
+    ];
+    for (const [state, enabled, next] of walk) {
+      await until(`the state ${state}`, async () => ((await headerStatus()) === state ? true : undefined));
+      await until(`the buttons of ${state}`, async () =>
+        JSON.stringify(await enabledActions()) === JSON.stringify(enabled) ? true : undefined,
+      );
+      const snapshot = await driver.findElement(By.xpath('//button[normalize-space()="Snapshot"]'));
+      assert.equal(await snapshot.isEnabled(), state === 'running', state);
+      if (state !== 'running') {
+        assert.equal(await pane(), `The shell opens when the sandbox is running. It is ${state}.`);
+        if (state === 'sleeping') await screenshot(driver, 'detail-sleeping');
+      }
+      if (next) await clickAction(next);
+    }
+
+    // While an action waits for its answer, every action button is off and the running one says so.
+    await driver.executeScript('window.__sfHold.suffixes.push("/stop")');
+    await clickAction('Stop');
+    await until('stopping', async () => ((await headerStatus()) === 'stopping' ? true : undefined));
+    assert.deepEqual(await enabledActions(), []);
+    assert.deepEqual(await texts(driver, '[aria-label="Lifecycle"] button[aria-busy="true"]'), ['stopping…']);
+    assert.equal(await driver.executeScript('return document.querySelector(".dh .sf-status").dataset.state'), 'starting');
+    for (const label of ['Snapshot', 'Delete']) {
+      assert.equal(await driver.findElement(By.xpath(`//button[normalize-space()="${label}"]`)).isEnabled(), false, label);
+    }
+    await screenshot(driver, 'detail-stopping');
+    await driver.executeScript('window.__sfHold.suffixes.length = 0; window.__sfHold.release.splice(0).forEach((go) => go())');
+    await until('stopped', async () => ((await headerStatus()) === 'stopped' ? true : undefined));
+
+    setSwitches(home, { lifecycle_refused: true });
+    await clickAction('Start');
+    const said = await until('the refusal', async () => (await texts(driver, '.dh [role="alert"]'))[0]);
+    assert.match(said, /^sallowfen said no\.\s+the lifecycle_refused switch is on; no start$/);
+    assert.equal(await headerStatus(), 'stopped');
+    await screenshot(driver, 'detail-refused');
+    setSwitches(home, null);
+    await clickAction('Start');
+    await until('running again', async () => ((await headerStatus()) === 'running' ? true : undefined));
+    assert.deepEqual(await texts(driver, '.dh [role="alert"]'), [], 'the next action clears the banner');
+
+    // A sandbox that failed to boot offers Start only.
+    setSwitches(home, { sandbox_fails: true });
+    await api('POST', '/v1/sandboxes', { name: 'broken' });
+    setSwitches(home, null);
+    await selectShown('broken');
+    await until('failed', async () => ((await headerStatus()) === 'failed' ? true : undefined));
+    assert.deepEqual(await enabledActions(), ['Start']);
+  });
+
+  it('deletes after a confirmation the scrim cannot dismiss, then shows the next newest', async () => {
+    const victim = await api('POST', '/v1/sandboxes', { name: 'doomed' });
+    const sleeper = await spawnIn(victim.id, ['sleep', '1000']);
+    assert.ok(processAlive(sleeper.pid));
+    const folder = path.join(home, '.local/share/sallowfen-standin/sandboxes', victim.id);
+    assert.ok(fs.existsSync(folder));
+    await selectShown('doomed');
+
+    const deleteButton = () => driver.findElement(By.xpath('//div[contains(@class, "top")]/button[normalize-space()="Delete"]'));
+    await deleteButton().click();
+    await shows('the confirmation', '.sf-dialog .sf-dialog__title', ['Delete doomed?']);
+    assert.deepEqual(await texts(driver, '.sf-dialog p'), ['Its files and processes go with it. Snapshots stay.']);
+    await screenshot(driver, 'detail-delete');
+    const scrim = await driver.findElement(By.css('.sf-scrim'));
+    await driver.actions().move({ origin: scrim, x: -300, y: -200 }).click().perform();
+    await sleep(300);
+    assert.equal((await driver.findElements(By.css('.sf-dialog'))).length, 1, 'a click on the scrim does nothing');
+    await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
+    assert.equal((await driver.findElements(By.css('.sf-dialog'))).length, 0);
+
+    await deleteButton().click();
+    await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Delete"]')).click();
+    await until('the next newest', async () => ((await detailName()) === 'broken' ? true : undefined));
+    assert.ok(!(await texts(driver, '.rows .item b')).includes('doomed'));
+    assert.equal(fs.existsSync(folder), false, 'the folder is gone');
+    await until('the process to end', async () => (processAlive(sleeper.pid) ? undefined : true), 10_000);
+  });
+
+  // The emulator's buffer, one text per line.
+  const screenLines = () =>
+    driver.executeScript(`
+      const term = document.querySelector('.xt').terminal;
+      const buffer = term.buffer.active;
+      const lines = [];
+      for (let y = 0; y < buffer.length; y += 1) lines.push(buffer.getLine(y).translateToString(true));
+      return { lines, cols: term.cols, rows: term.rows };`);
+  const termStatus = async () => (await texts(driver, '.sf-term__end .status'))[0];
+  async function type(text) {
+    await driver.executeScript("document.querySelector('.xt').terminal.focus()");
+    await driver.actions().sendKeys(text, Key.ENTER).perform();
+  }
+
+  it('runs a shell on the PTY: output, size and exit status', async () => {
+    await selectShown('alpha');
+    await until('the pty', async () => ((await termStatus()) === 'pty' ? true : undefined));
+    await type('echo $((6*7))');
+    await until('42', async () => ((await screenLines()).lines.some((line) => line.trim() === '42') ? true : undefined));
+    await screenshot(driver, 'detail-terminal');
+
+    const before = await screenLines();
+    await driver.manage().window().setRect({ width: 1100, height: 760 });
+    const after = await until('the new size', async () => {
+      const now = await screenLines();
+      return now.cols !== before.cols ? now : undefined;
+    });
+    await type('stty size');
+    await until('stty to agree', async () =>
+      (await screenLines()).lines.some((line) => line.trim() === `${after.rows} ${after.cols}`) ? true : undefined,
+    );
+    await driver.manage().window().setRect({ width: 1360, height: 880 });
+
+    await type('exit 3');
+    await until('exit 3', async () => ((await termStatus()) === 'exit 3' ? true : undefined));
+  });
+
+  it('exposes a port and opens its preview window, or says why not', async () => {
+    const alpha = (await api('GET', '/v1/sandboxes')).sandboxes.find((v) => v.name === 'alpha');
+    const folder = path.join(home, '.local/share/sallowfen-standin/sandboxes', alpha.id);
+    fs.writeFileSync(path.join(folder, 'index.html'), '<!doctype html><title>served from alpha</title><p>alpha serves</p>\n');
+    await spawnIn(alpha.id, 'python3 -m http.server 8123');
+    await openTab('Preview');
+    await shows('no endpoints', '.pane .sf-card .none', ['Nothing exposed yet. Start a server in the terminal, then expose its port.']);
+
+    const main = await driver.getWindowHandle();
+    const port = await driver.findElement(By.css('input[aria-label="Port"]'));
+    await driver.executeScript('arguments[0].value = ""', port);
+    await port.sendKeys('8123');
+    await driver.findElement(By.xpath('//button[normalize-space()="Expose and open"]')).click();
+    const handles = await until('the preview window', async () => {
+      const all = await driver.getAllWindowHandles();
+      return all.length === 2 ? all : undefined;
+    });
+    const previews = await driver.executeScript('return window.__sfHold.previews');
+    assert.equal(previews.length, 1);
+    assert.equal(previews[0].title, 'alpha · :8123');
+    await shows('the listed endpoint', '.pane .row .sf-mono', [':8123']);
+    await until('the endpoints badge', async () => ((await texts(driver, '.dh .sf-count'))[0] === '1' ? true : undefined));
+    await screenshot(driver, 'detail-preview');
+    const windows = execFileSync('xwininfo', ['-root', '-tree', '-display', displayName()], { encoding: 'utf8' });
+    assert.match(windows, /alpha .* :8123/, 'a window has the preview title');
+
+    await driver.switchTo().window(handles.find((h) => h !== main));
+    await until('the served page', async () =>
+      (await driver.executeScript('return document.body?.textContent ?? ""')).includes('alpha serves') ? true : undefined,
+    );
+    assert.equal(await driver.getTitle(), 'served from alpha');
+    await driver.close();
+    await driver.switchTo().window(main);
+
+    // Exposing it again opens it again without a second row.
+    await driver.findElement(By.xpath('//button[normalize-space()="Expose and open"]')).click();
+    await until('the second preview', async () =>
+      (await driver.executeScript('return window.__sfHold.previews.length')) === 2 ? true : undefined,
+    );
+    assert.deepEqual(await texts(driver, '.pane .row .sf-mono'), [':8123']);
+    for (const handle of await driver.getAllWindowHandles()) {
+      if (handle !== main) await driver.switchTo().window(handle).then(() => driver.close());
+    }
+    await driver.switchTo().window(main);
+
+    setSwitches(home, { expose_refused: true });
+    await driver.findElement(By.xpath('//button[normalize-space()="Expose and open"]')).click();
+    const said = await until('the refusal', async () => (await texts(driver, '.pane [role="alert"]'))[0]);
+    assert.match(said, /^No preview\.\s+the expose_refused switch is on; port 8123 stays closed$/);
+    await screenshot(driver, 'detail-preview-refused');
+    setSwitches(home, null);
+  });
+
+  it('charts one point per metrics sample with the values and their units', async () => {
+    // One sample only while the test looks.
+    setSwitches(home, { heartbeat: 600 });
+    await openTab('Live');
+    const values = await until('the first sample', async () => {
+      const found = await texts(driver, '.pane .sf-card__bar b');
+      return found.length === 4 && found.every((v) => v !== 'unknown') ? found : undefined;
+    });
+    const units = ['cores', 'MiB', 'MiB', 'KiB'];
+    values.forEach((value, i) => assert.match(value, new RegExp(`^[\\d,]+\\.\\d{2} ${units[i]}$`), value));
+    assert.deepEqual(await texts(driver, '.pane .sf-card__bar span'), ['cpu', 'memory', 'disk', 'network in']);
+    assert.deepEqual(
+      await driver.executeScript('return [...document.querySelectorAll(".pane .plot")].map((p) => p.dataset.points)'),
+      ['1', '1', '1', '1'],
+    );
+    assert.equal(await driver.executeScript('return document.querySelectorAll(".pane .plot canvas").length'), 4);
+    assert.deepEqual(await texts(driver, '.pane p.sf-eyebrow'), [], 'the waiting line is gone');
+    await screenshot(driver, 'detail-live');
+    setSwitches(home, null);
+  });
+
+  it('lists the newest 500 events, newest first', async () => {
+    setSwitches(home, { events_burst: 501 });
+    await openTab('Events');
+    const rows = await until('500 rows', async () => {
+      const found = await texts(driver, '.pane tbody tr td:nth-child(3)');
+      return found.length === 500 && found[0] === '{"n":501}' ? found : undefined;
+    });
+    setSwitches(home, null);
+    assert.equal(rows.at(-1), '{"n":2}');
+    const first = await texts(driver, '.pane tbody tr:first-child td');
+    assert.equal(first[1], 'standin.burst');
+    assert.match(first[0], /^\d{1,2}:\d{2}:\d{2}\s?[AP]M$/, 'a time of day in the page language');
+    await screenshot(driver, 'detail-events');
+  });
+});
