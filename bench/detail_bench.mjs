@@ -39,9 +39,11 @@ const pageRound = (session) =>
      const term = body.terminal;
      term.clear();
      let bytes = 0;
+     let writes = 0;
      const write = term.write;
      term.write = (data, callback) => {
        bytes += data.length;
+       writes += 1;
        return write.call(term, data, callback);
      };
      const started = performance.now();
@@ -55,7 +57,7 @@ const pageRound = (session) =>
        if (!seen && status === 'pty') return;
        clearInterval(timer);
        term.write = write;
-       done(seen ? { bytes, seconds: (performance.now() - started) / 1000 } : { failed: status });
+       done(seen ? { bytes, writes, seconds: (performance.now() - started) / 1000 } : { failed: status });
      }, 5);`,
     [command, marker],
   );
@@ -94,7 +96,7 @@ benchWindow('detail_bench', async (open) => {
   const rate = (r) => mib(r.bytes) / r.seconds;
   for (let i = 0; i < rounds; i += 1) {
     console.log(`round ${i + 1}: page terminal ${rate(page[i]).toFixed(1)} MiB/s (${mib(page[i].bytes).toFixed(1)} MiB in ` +
-      `${page[i].seconds.toFixed(2)} s), plain WebSocket client ${rate(socket[i]).toFixed(1)} MiB/s ` +
+      `${page[i].seconds.toFixed(2)} s, ${page[i].writes} frames), plain WebSocket client ${rate(socket[i]).toFixed(1)} MiB/s ` +
       `(${mib(socket[i].bytes).toFixed(1)} MiB in ${socket[i].seconds.toFixed(2)} s), ratio ${(rate(page[i]) / rate(socket[i])).toFixed(2)} (goal: >= 0.3)`);
   }
 
