@@ -14,6 +14,7 @@ import {
   openApp,
   processAlive,
   screenshot,
+  serviceCaller,
   setSwitches,
   sleep,
   tabsShown,
@@ -44,22 +45,19 @@ useDisplay();
 describe('the sandbox detail pane', { timeout: 600_000 }, () => {
   let driver;
   let home;
-  let service;
+  // The service's own API with its key, as another client of the service.
+  let api;
 
-  async function api(method, apiPath, body, base = service.url, key = service.key) {
-    const response = await fetch(base + apiPath, {
-      method,
-      headers: { authorization: `Bearer ${key}`, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    assert.ok(response.ok, `${method} ${apiPath}: ${JSON.stringify(answer)}`);
-    return answer;
-  }
-  // Starts a command inside the sandbox through its agent.
+  // Starts a command inside the sandbox through its agent, with the sandbox's token.
   async function spawnIn(id, command) {
     const token = await api('POST', `/v1/sandboxes/${id}/token`);
-    return api('POST', '/_sallowfen/processes', { command }, token.url.replace(/\/$/, ''), token.token);
+    const response = await fetch(`${token.url.replace(/\/$/, '')}/_sallowfen/processes`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${token.token}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ command }),
+    });
+    assert.equal(response.status, 201);
+    return response.json();
   }
 
   const until = (what, probe, ms = 30_000) =>
@@ -94,7 +92,7 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     home = await makeHome();
     driver = await openApp(home);
     await tabsShown(driver);
-    service = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+    api = serviceCaller(home);
     await driver.executeScript(watchPage);
   });
   after(async () => {
