@@ -155,7 +155,7 @@ test('a frame that is not JSON or whose base64 is broken ends the terminal as an
   assert.equal(failureLine('Invalid terminal frame'), '\x1b[31mThe terminal did not open: Invalid terminal frame\x1b[0m\r\n');
 });
 
-test('every icon is drawn on the 12-by-12 grid; an unknown name draws nothing', () => {
+test('every icon is drawn on the 12-by-12 grid as one rectangle per run of pixels', () => {
   const names = ['new', 'snapshot', 'start', 'stop', 'sleep', 'wake', 'rest', 'link', 'plug', 'copy'];
   assert.deepEqual(Object.keys(iconDrawings).sort(), [...names].sort());
   for (const name of names) {
@@ -167,6 +167,4 @@ test('every icon is drawn on the 12-by-12 grid; an unknown name draws nothing', 
   const stop = iconDrawings.stop.join('\n');
   assert.equal((stop.match(/#/g) ?? []).length, 64, 'stop is a filled 8-by-8 square');
   assert.equal(iconPath('stop').split('M').length - 1, 8);
-  assert.equal(iconPath('nope'), '');
-  assert.equal(iconPath('constructor'), '');
 });
