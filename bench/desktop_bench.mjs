@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { sleep } from '../tests/e2e/environment.mjs';
-import { endRun, eventually, makeRun, openApp, programProcesses, script, startDisplay, stopStarted } from './window.mjs';
+import { endRun, eventually, makeRun, measureMemory, openApp, script, startDisplay, stopStarted } from './window.mjs';
 
 const runs = Number(process.env.SF_BENCH_RUNS || 5);
 const expectedTabs = ['Sandboxes', 'Agents', 'This machine'];
@@ -22,25 +22,6 @@ const paintLimit = 60_000;
 const startLimit = 180_000;
 
 const mib = (kib) => kib / 1024;
-
-function readKib(file, key) {
-  try {
-    const line = fs.readFileSync(file, 'utf8').split('\n').find((l) => l.startsWith(`${key}:`));
-    return line ? Number(line.split(/\s+/)[1]) : undefined;
-  } catch {
-    return undefined;
-  }
-}
-
-// The program and its WebKit processes, with their memory.
-function measureMemory(appPid) {
-  return programProcesses(appPid).map(({ pid, comm }) => ({
-    pid,
-    comm,
-    pss: readKib(`/proc/${pid}/smaps_rollup`, 'Pss'),
-    rss: readKib(`/proc/${pid}/status`, 'VmRSS'),
-  }));
-}
 
 async function oneRun(display, root, index) {
   const run = await makeRun(root, index);

@@ -28,5 +28,5 @@ for need in "$app" "$standin/service-version" "$standin/release"; do
   fi
 done
 
-SF_DESKTOP_APP="$app" SF_STANDIN_DIR="$standin" SF_SOURCE_DIR="$source_dir" \
+SF_BENCH_BUILD_DIR="$build_dir" SF_DESKTOP_APP="$app" SF_STANDIN_DIR="$standin" SF_SOURCE_DIR="$source_dir" \
   exec node "$here/${2:-desktop_bench.mjs}"

@@ -1,5 +1,6 @@
-// Compares download_pinned of a 256 MiB file from a loopback server with the two-pass pair
-// `curl -o` followed by `sha256sum` on the same URL, and prints both and their ratio.
+// Compares download_pinned of a 256 MiB file from a loopback server with the one-pass pipeline
+// `curl | tee FILE | openssl dgst -sha256` on the same URL (written and hashed as it arrives, as
+// download_pinned does), and prints both and their ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,7 @@ int main() {
 
   const fs::path dir = sf::test::make_temp_dir("sf-bench");
   const fs::path target = dir / "file.bin";
-  std::vector<double> ours, pair;
+  std::vector<double> ours, pipeline;
   for (int run = 0; run < 3; ++run) {
     fs::remove(target);
     auto t0 = clock_type::now();
@@ -50,17 +51,17 @@ int main() {
       return 1;
     }
     fs::remove(target);
-    const std::string cmd = "curl -s -o '" + target.string() + "' '" + url + "' && sha256sum '" + target.string() +
-                            "' > /dev/null";
+    const std::string cmd = "set -o pipefail; curl -sf '" + url + "' | tee '" + target.string() +
+                            "' | openssl dgst -sha256 > /dev/null";
     t0 = clock_type::now();
-    if (std::system(cmd.c_str()) != 0) return 1;
-    pair.push_back(std::chrono::duration<double>(clock_type::now() - t0).count());
+    if (std::system(("bash -c \"" + cmd + "\"").c_str()) != 0) return 1;
+    pipeline.push_back(std::chrono::duration<double>(clock_type::now() - t0).count());
   }
   fs::remove_all(dir);
   const double mib = static_cast<double>(size >> 20);
-  const double a = median(ours), b = median(pair);
-  std::printf("download_pinned 256 MiB: %.3f s (%.0f MiB/s)\n", a, mib / a);
-  std::printf("curl -o + sha256sum:     %.3f s (%.0f MiB/s)\n", b, mib / b);
-  std::printf("ratio (ours / pair): %.2f  (goal: <= 1.00)\n", a / b);
+  const double a = median(ours), b = median(pipeline);
+  std::printf("download_pinned 256 MiB:           %.3f s (%.0f MiB/s)\n", a, mib / a);
+  std::printf("curl | tee | openssl dgst -sha256: %.3f s (%.0f MiB/s)\n", b, mib / b);
+  std::printf("ratio (ours / pipeline): %.2f  (goal: <= 1.00)\n", a / b);
   return 0;
 }

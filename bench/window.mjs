@@ -51,8 +51,8 @@ export async function stopPid(pid) {
 export const startDisplay = () => environment.startDisplay(track);
 
 // A fresh HOME with its XDG folders, the release server the install's curl reaches under the
-// release host's name, and the wrapper that stamps the program's start.
-export async function makeRun(root, index) {
+// release host's name, and the wrapper that stamps the start of `binary` (the program by default).
+export async function makeRun(root, index, binary = appBinary) {
   const home = path.join(root, `home-${index}`);
   for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run', 'bin']) {
     fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
@@ -62,7 +62,7 @@ export async function makeRun(root, index) {
   const wrapper = path.join(home, 'bin/start-stamped');
   fs.writeFileSync(
     wrapper,
-    `#!/bin/sh\necho $$ > "$HOME/app.pid"\ndate +%s%N > "$HOME/app.start"\nexec "${appBinary}" "$@"\n`,
+    `#!/bin/sh\necho $$ > "$HOME/app.pid"\ndate +%s%N > "$HOME/app.start"\nexec "${binary}" "$@"\n`,
     { mode: 0o755 },
   );
   return { home, server, wrapper };
@@ -130,15 +130,41 @@ export function programProcesses(appPid) {
   return rows;
 }
 
-// A process's proportional set size in KiB (0 once it has gone).
-function pssKib(pid) {
+function readKib(file, key) {
   try {
-    const line = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').split('\n').find((l) => l.startsWith('Pss:'));
-    return line ? Number(line.split(/\s+/)[1]) : 0;
+    const line = fs.readFileSync(file, 'utf8').split('\n').find((l) => l.startsWith(`${key}:`));
+    return line ? Number(line.split(/\s+/)[1]) : undefined;
   } catch {
-    return 0;
+    return undefined;
   }
 }
+
+// The program and its WebKit processes, with their memory in KiB.
+export function measureMemory(appPid) {
+  return programProcesses(appPid).map(({ pid, comm }) => ({
+    pid,
+    comm,
+    pss: readKib(`/proc/${pid}/smaps_rollup`, 'Pss'),
+    rss: readKib(`/proc/${pid}/status`, 'VmRSS'),
+  }));
+}
+
+// User and system time of the program and its WebKit processes, in seconds.
+export function cpuSeconds(appPid) {
+  const ticksPerSecond = 100; // USER_HZ, what /proc reports times in on Linux
+  let ticks = 0;
+  for (const { pid } of programProcesses(appPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {}
+  }
+  return ticks / ticksPerSecond;
+}
+
+// A process's proportional set size in KiB (0 once it has gone).
+const pssKib = (pid) => readKib(`/proc/${pid}/smaps_rollup`, 'Pss') ?? 0;
 
 // The PSS in KiB of the program itself and, summed, of its WebKit processes.
 export function programPss(appPid) {

@@ -1,0 +1,146 @@
+// The desktop window against its floor, a blank WebKitGTK window (bench/blank_window.cpp), run
+// alternately under one private X display, each run a first start in a fresh temporary HOME:
+// - first paint: the page's first-contentful-paint against the wall clock read just before exec;
+// - memory: PSS of the program and its WebKit processes once idle, the program on its sandboxes
+//   page with six sandboxes (stand-in service), the floor on its page;
+// - idle CPU: user + system seconds of the same processes per minute, over SF_BENCH_IDLE_SECONDS
+//   (default 20) after a settling pause.
+// Medians of SF_BENCH_PAIRS pairs (default 10), their ratios, and the machine's load before and
+// after, since the machine may be shared. Run through bench/floor_bench.sh.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { required, serviceCaller, sleep } from '../tests/e2e/environment.mjs';
+import {
+  cpuSeconds,
+  endRun,
+  eventually,
+  makeRun,
+  measureMemory,
+  openApp,
+  script,
+  startDisplay,
+  stopStarted,
+} from './window.mjs';
+
+const pairs = Number(process.env.SF_BENCH_PAIRS || 10);
+const idleSeconds = Number(process.env.SF_BENCH_IDLE_SECONDS || 20);
+const floorBinary = path.join(required('SF_BENCH_BUILD_DIR'), 'bench/blank_window');
+const sandboxes = 6;
+const settleMs = 3_000;
+const paintLimit = 60_000;
+const startLimit = 180_000;
+
+const mib = (kib) => kib / 1024;
+const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
+
+// The program is idle on its sandboxes page once the six sandboxes are listed.
+async function programReady(run, js) {
+  await eventually('the sandboxes page', async () =>
+    (await js(`return document.querySelectorAll('.sf-tab').length`)) > 0 ? true : undefined, startLimit);
+  const call = serviceCaller(run.home);
+  for (let i = 1; i <= sandboxes; i++) await call('POST', '/v1/sandboxes', { name: `bench-${i}` });
+  await eventually(`${sandboxes} listed sandboxes`, async () =>
+    (await js(`return document.querySelectorAll('.rows .item').length`)) === sandboxes ? true : undefined, 30_000);
+}
+
+const subjects = {
+  floor: { binary: floorBinary, ready: async () => {} },
+  program: { binary: undefined, ready: programReady },
+};
+
+async function oneRun(display, root, index, name) {
+  const subject = subjects[name];
+  const run = await makeRun(root, `${name}-${index}`, subject.binary);
+  const webkit = new Set();
+  try {
+    run.session = await openApp(display, run.home, run.wrapper);
+    const { url, id } = run.session;
+    const js = (text) => script(url, id, text);
+    const appPid = Number(fs.readFileSync(path.join(run.home, 'app.pid'), 'utf8').trim());
+    const startNs = BigInt(fs.readFileSync(path.join(run.home, 'app.start'), 'utf8').trim());
+
+    const paintAt = await eventually(`${name}'s first contentful paint`, async () => {
+      const at = await js(`const e = performance.getEntriesByName('first-contentful-paint')[0];
+        return e ? performance.timeOrigin + e.startTime : null;`);
+      return at ?? undefined;
+    }, paintLimit);
+    const paintMs = paintAt - Number(startNs / 1000n) / 1000;
+
+    await subject.ready(run, js);
+    await sleep(settleMs);
+    const memory = measureMemory(appPid);
+    for (const m of memory) if (m.pid !== appPid) webkit.add(m.pid);
+    const cpu0 = cpuSeconds(appPid);
+    const t0 = performance.now();
+    await sleep(idleSeconds * 1000);
+    const minutes = (performance.now() - t0) / 60_000;
+    const cpuPerMinute = (cpuSeconds(appPid) - cpu0) / minutes;
+    const pss = memory.reduce((s, m) => s + (m.pss ?? 0), 0);
+    return { paintMs, pss, cpuPerMinute, memory };
+  } finally {
+    await endRun(run, webkit);
+  }
+}
+
+const median = (values) => {
+  const v = [...values].sort((a, b) => a - b);
+  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+};
+
+const describe = (r) =>
+  `paint ${r.paintMs.toFixed(0).padStart(5)} ms, PSS ${mib(r.pss).toFixed(1).padStart(6)} MiB, ` +
+  `idle CPU ${r.cpuPerMinute.toFixed(2)} s/min`;
+
+function table(results) {
+  const rows = [
+    ['first paint (ms)', (r) => r.paintMs, 0],
+    ['PSS idle (MiB)', (r) => mib(r.pss), 1],
+    ['idle CPU (s/min)', (r) => r.cpuPerMinute, 2],
+  ];
+  console.log(`\nmedians of ${results.floor.length} pairs   floor     program   program/floor`);
+  for (const [label, pick, digits] of rows) {
+    const f = median(results.floor.map(pick));
+    const p = median(results.program.map(pick));
+    console.log(`${label.padEnd(22)}${f.toFixed(digits).padStart(8)}  ${p.toFixed(digits).padStart(8)}  ` +
+      `${(p / f).toFixed(2).padStart(8)}x`);
+  }
+  for (const name of ['floor', 'program']) {
+    console.log(`\n${name}, last run's processes:`);
+    for (const m of results[name].at(-1).memory) {
+      console.log(`  ${m.comm.padEnd(22)} PSS ${m.pss === undefined ? '   n/a' : mib(m.pss).toFixed(1).padStart(6)} MiB  ` +
+        `RSS ${m.rss === undefined ? '   n/a' : mib(m.rss).toFixed(1).padStart(6)} MiB`);
+    }
+  }
+}
+
+async function main() {
+  if (!fs.existsSync(floorBinary)) {
+    console.error(`floor_bench: ${floorBinary} is missing; build the target blank_window`);
+    process.exit(2);
+  }
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-floor-bench-'));
+  let failed = false;
+  try {
+    const display = await startDisplay();
+    console.log(`load before: ${load()} (${os.cpus().length} processors)`);
+    const results = { floor: [], program: [] };
+    for (let i = 0; i < pairs; i++) {
+      // Each pair swaps which goes first, so that a drift in the machine's load falls on both.
+      const order = i % 2 === 0 ? ['floor', 'program'] : ['program', 'floor'];
+      for (const name of order) results[name].push(await oneRun(display, root, i, name));
+      console.log(`pair ${String(i + 1).padStart(2)}: floor ${describe(results.floor[i])} | program ${describe(results.program[i])}`);
+    }
+    table(results);
+    console.log(`\nload after: ${load()}`);
+  } catch (e) {
+    failed = true;
+    console.error(`floor_bench: ${e.message}`);
+  } finally {
+    await stopStarted();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+main();
