@@ -73,8 +73,19 @@ void on_run_event(app::App& app, platform::Runtime& runtime, shell::RunEvent eve
 }  // namespace
 
 int run_desktop() {
-  // The runtime and the state live until the process ends; nothing tears them down under tasks
-  // that may still run.
+  // The display and the window come first, so that the page loads while the runtime, the HTTP
+  // client and the state are built. The page's first command waits for the event loop, which
+  // runs only once they are. Everything here lives until the process ends; nothing tears it down
+  // under tasks that may still run.
+  struct Started {
+    CommandContext* commands = nullptr;
+  };
+  auto* started = new Started;
+  const shell::ShellConfig config = build_config();
+  if (auto built = shell::init(config, [started](shell::Invocation& inv) { return invoke_handler(*started->commands, inv); });
+      !built)
+    fatal("Sallowfen Desktop starts: " + built.error());
+
   platform::Runtime* runtime = nullptr;
   try {
     runtime = new platform::Runtime();
@@ -95,13 +106,9 @@ int run_desktop() {
   app->data_dir = data_dir;
   app->http_client = std::move(client);
 
-  auto* commands = new CommandContext{*app, runtime->executor(),
-                                      Windows{shell::window_count, shell::window_exists, shell::create_window},
-                                      runtime->blocking_executor()};
-
-  const shell::ShellConfig config = build_config();
-  if (auto built = shell::init(config, [commands](shell::Invocation& inv) { return invoke_handler(*commands, inv); }); !built)
-    fatal("Sallowfen Desktop starts: " + built.error());
+  started->commands = new CommandContext{*app, runtime->executor(),
+                                         Windows{shell::window_count, shell::window_exists, shell::create_window},
+                                         runtime->blocking_executor()};
 
   shell::run([app, runtime](shell::RunEvent event) { on_run_event(*app, *runtime, event); });
 }
