@@ -1,6 +1,6 @@
 #pragma once
 // The WebSocket client of the terminal check: one conversation from the opening handshake to the
-// close. The only place that includes Boost.Beast, which is slow to compile.
+// close.
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

@@ -13,6 +13,8 @@ Routes:
        /close  sends "ab\r\n" and closes before any marker
        /quiet  selects no subprotocol
        /mute   sends the marker and never answers the client's close
+       /long   pings every 0.2 s for a second (an unanswered ping ends the connection), then sends
+               output of 200 bytes and of 96 KiB with the marker at its end
 """
 import asyncio
 import base64
@@ -54,8 +56,20 @@ async def output(request):
 async def terminal(request):
     mode = request.match_info["mode"]
     offered = request.headers.get("sec-websocket-protocol", "")
-    ws = web.WebSocketResponse(protocols=() if mode == "quiet" else ("sallowfen",), autoclose=mode != "mute")
+    ws = web.WebSocketResponse(protocols=() if mode == "quiet" else ("sallowfen",), autoclose=mode != "mute",
+                               heartbeat=0.2 if mode == "long" else None)
     await ws.prepare(request)
+    if mode == "long":
+        async def drain():  # pongs are only noticed while something reads
+            async for _ in ws:
+                pass
+        reader = asyncio.create_task(drain())
+        await asyncio.sleep(1)
+        if not ws.closed:
+            await ws.send_str(out(b"x" * 200))
+            await ws.send_str(out(b"y" * 98304 + b"\r\nsallowfen-42\r\n"))
+        await reader
+        return ws
     if mode == "mute":
         await ws.send_str(out(b"sallowfen-42\r\n"))
         while (await ws.receive()).type != WSMsgType.CLOSE:

@@ -160,6 +160,13 @@ TEST(CheckTerminal, AServerThatNeverAnswersTheCloseHoldsUpNothing) {
   EXPECT_EQ(talk.end, ws::Conversation::End::answered);
 }
 
+TEST(CheckTerminal, AnswersPingsAndReadsMessagesOfEveryLengthForm) {
+  test::SelfTestFixture fixture;
+  const auto answered = check({{"url", fixture.base() + "/long"}, {"token", "t"}});
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(*answered, "sallowfen-42");
+}
+
 TEST(CheckTerminal, AnswerWithoutSubprotocolFails) {
   test::SelfTestFixture fixture;
   EXPECT_EQ(check({{"url", fixture.base() + "/quiet"}, {"token", "t"}}).error(),
