@@ -1,6 +1,7 @@
 // The desktop window against its floor, a blank WebKitGTK window (bench/blank_window.cpp), run
 // alternately under one private X display, each run a first start in a fresh temporary HOME:
-// - first paint: the page's first-contentful-paint against the wall clock read just before exec;
+// - first paint: the page's first-contentful-paint against the wall clock read just before exec
+//   (with the start of the page's navigation beside it, where the page's own share begins);
 // - memory: PSS of the program and its WebKit processes once idle, the program on its sandboxes
 //   page with six sandboxes (stand-in service), the floor on its page;
 // - idle CPU: user + system seconds of the same processes per minute, over SF_BENCH_IDLE_SECONDS
@@ -60,12 +61,15 @@ async function oneRun(display, root, index, name) {
     const appPid = Number(fs.readFileSync(path.join(run.home, 'app.pid'), 'utf8').trim());
     const startNs = BigInt(fs.readFileSync(path.join(run.home, 'app.start'), 'utf8').trim());
 
-    const paintAt = await eventually(`${name}'s first contentful paint`, async () => {
+    const paint = await eventually(`${name}'s first contentful paint`, async () => {
       const at = await js(`const e = performance.getEntriesByName('first-contentful-paint')[0];
-        return e ? performance.timeOrigin + e.startTime : null;`);
+        return e ? { at: performance.timeOrigin + e.startTime, origin: performance.timeOrigin } : null;`);
       return at ?? undefined;
     }, paintLimit);
-    const paintMs = paintAt - Number(startNs / 1000n) / 1000;
+    const startMs = Number(startNs / 1000n) / 1000;
+    const paintMs = paint.at - startMs;
+    // Where the page's own share begins: the navigation's start, against the same clock.
+    const navigationMs = paint.origin - startMs;
 
     await subject.ready(run, js);
     await sleep(settleMs);
@@ -77,7 +81,7 @@ async function oneRun(display, root, index, name) {
     const minutes = (performance.now() - t0) / 60_000;
     const cpuPerMinute = (cpuSeconds(appPid) - cpu0) / minutes;
     const pss = memory.reduce((s, m) => s + (m.pss ?? 0), 0);
-    return { paintMs, pss, cpuPerMinute, memory };
+    return { paintMs, navigationMs, pss, cpuPerMinute, memory };
   } finally {
     await endRun(run, webkit);
   }
@@ -95,6 +99,7 @@ const describe = (r) =>
 function table(results) {
   const rows = [
     ['first paint (ms)', (r) => r.paintMs, 0],
+    ['  navigation (ms)', (r) => r.navigationMs, 0],
     ['PSS idle (MiB)', (r) => mib(r.pss), 1],
     ['idle CPU (s/min)', (r) => r.cpuPerMinute, 2],
   ];

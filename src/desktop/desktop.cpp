@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <pthread.h>
@@ -70,25 +71,18 @@ void on_run_event(app::App& app, platform::Runtime& runtime, shell::RunEvent eve
   }
 }
 
-}  // namespace
-
-int run_desktop() {
-  // The display and the window come first, so that the page loads while the runtime, the HTTP
-  // client and the state are built. The page's first command waits for the event loop, which
-  // runs only once they are. Everything here lives until the process ends; nothing tears it down
-  // under tasks that may still run.
-  struct Started {
-    CommandContext* commands = nullptr;
-  };
-  auto* started = new Started;
-  const shell::ShellConfig config = build_config();
-  if (auto built = shell::init(config, [started](shell::Invocation& inv) { return invoke_handler(*started->commands, inv); });
-      !built)
-    fatal("Sallowfen Desktop starts: " + built.error());
-
+// What the commands work with. Nothing of it is ever torn down: tasks may still run on the runtime
+// when the process ends.
+struct State {
   platform::Runtime* runtime = nullptr;
+  app::App* app = nullptr;
+  CommandContext* commands = nullptr;
+};
+
+State build_state() {
+  State state;
   try {
-    runtime = new platform::Runtime();
+    state.runtime = new platform::Runtime();
   } catch (const std::exception& e) {
     fatal(std::string("a runtime: ") + e.what());
   }
@@ -96,21 +90,41 @@ int run_desktop() {
 
   std::shared_ptr<http::Client> client;
   try {
-    client = api::make_http_client(runtime->executor());
+    client = api::make_http_client(state.runtime->executor());
   } catch (const std::exception& e) {
     fatal(std::string("HTTP client: ") + e.what());
   }
 
-  auto* app = new app::App();
-  app->host = host::Host{host::build_host_kind, data_dir};
-  app->data_dir = data_dir;
-  app->http_client = std::move(client);
+  state.app = new app::App();
+  state.app->host = host::Host{host::build_host_kind, data_dir};
+  state.app->data_dir = data_dir;
+  state.app->http_client = std::move(client);
 
-  started->commands = new CommandContext{*app, runtime->executor(),
-                                         Windows{shell::window_count, shell::window_exists, shell::create_window},
-                                         runtime->blocking_executor()};
+  state.commands = new CommandContext{*state.app, state.runtime->executor(),
+                                      Windows{shell::window_count, shell::window_exists, shell::create_window},
+                                      state.runtime->blocking_executor()};
+  return state;
+}
 
-  shell::run([app, runtime](shell::RunEvent event) { on_run_event(*app, *runtime, event); });
+}  // namespace
+
+int run_desktop() {
+  // The state is built on a thread of its own while the main thread opens the display and the
+  // window and then serves the page its files; the page's first command waits for it if it comes
+  // first. A failure to build it stops the start as it always has.
+  std::shared_future<State> state;
+  try {
+    state = std::async(std::launch::async, build_state).share();
+  } catch (const std::exception& e) {
+    fatal(std::string("a thread for the start-up: ") + e.what());
+  }
+
+  const shell::ShellConfig config = build_config();
+  if (auto built = shell::init(config, [state](shell::Invocation& inv) { return invoke_handler(*state.get().commands, inv); });
+      !built)
+    fatal("Sallowfen Desktop starts: " + built.error());
+
+  shell::run([state](shell::RunEvent event) { on_run_event(*state.get().app, *state.get().runtime, event); });
 }
 
 }  // namespace sf::desktop
