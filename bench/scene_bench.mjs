@@ -10,31 +10,16 @@
 // with WEBKIT_DISABLE_DMABUF_RENDERER=1, whose shared-memory path costs far less on a display
 // without a graphics device such as Xvfb. The scene caps itself at 24 steps a second and stands
 // still while out of view. Run through bench/scene_bench.sh.
-import fs from 'node:fs';
 import { serviceCaller, sleep } from '../tests/e2e/environment.mjs';
-import { benchWindow, endRun, eventually, programProcesses, sandboxesPage } from './window.mjs';
+import { benchWindow, cpuSeconds, endRun, eventually, sandboxesPage } from './window.mjs';
 
 const seconds = Number(process.env.SF_BENCH_SECONDS || 10);
 const rounds = Number(process.env.SF_BENCH_ROUNDS || 3);
-const ticksPerSecond = 100; // USER_HZ, what /proc reports times in on Linux
 
 const renderers = [
   { name: 'default renderer', env: {} },
   { name: 'WEBKIT_DISABLE_DMABUF_RENDERER=1', env: { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } },
 ];
-
-// User and system time of the program and its WebKit processes, in seconds.
-function cpuSeconds(appPid) {
-  let ticks = 0;
-  for (const { pid } of programProcesses(appPid)) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
-    } catch {}
-  }
-  return ticks / ticksPerSecond;
-}
 
 // The page in each state that is measured. The reference pixel changes on the same kind of clock
 // as the scene: a timer until the next change is due, then the display's next frame.
