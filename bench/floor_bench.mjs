@@ -7,22 +7,11 @@
 // - idle CPU: user + system seconds of the same processes per minute, over SF_BENCH_IDLE_SECONDS
 //   (default 20) after a settling pause.
 // Medians of SF_BENCH_PAIRS pairs (default 10), their ratios, and the machine's load before and
-// after, since the machine may be shared. Run through bench/floor_bench.sh.
+// after (the machine may be shared). Run through bench/floor_bench.sh.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { required, serviceCaller, sleep } from '../tests/e2e/environment.mjs';
-import {
-  cpuSeconds,
-  endRun,
-  eventually,
-  makeRun,
-  measureMemory,
-  openApp,
-  script,
-  startDisplay,
-  stopStarted,
-} from './window.mjs';
+import { benchWindow, cpuSeconds, endRun, eventually, measureMemory, sandboxesPage } from './window.mjs';
 
 const pairs = Number(process.env.SF_BENCH_PAIRS || 10);
 const idleSeconds = Number(process.env.SF_BENCH_IDLE_SECONDS || 20);
@@ -30,19 +19,16 @@ const floorBinary = path.join(required('SF_BENCH_BUILD_DIR'), 'bench/blank_windo
 const sandboxes = 6;
 const settleMs = 3_000;
 const paintLimit = 60_000;
-const startLimit = 180_000;
 
 const mib = (kib) => kib / 1024;
-const load = () => os.loadavg().map((l) => l.toFixed(2)).join(' ');
 
 // The program is idle on its sandboxes page once the six sandboxes are listed.
-async function programReady(run, js) {
-  await eventually('the sandboxes page', async () =>
-    (await js(`return document.querySelectorAll('.sf-tab').length`)) > 0 ? true : undefined, startLimit);
+async function programReady(run) {
+  await sandboxesPage(run);
   const call = serviceCaller(run.home);
   for (let i = 1; i <= sandboxes; i++) await call('POST', '/v1/sandboxes', { name: `bench-${i}` });
   await eventually(`${sandboxes} listed sandboxes`, async () =>
-    (await js(`return document.querySelectorAll('.rows .item').length`)) === sandboxes ? true : undefined, 30_000);
+    (await run.js(`return document.querySelectorAll('.rows .item').length`)) === sandboxes ? true : undefined, 30_000);
 }
 
 const subjects = {
@@ -50,19 +36,14 @@ const subjects = {
   program: { binary: undefined, ready: programReady },
 };
 
-async function oneRun(display, root, index, name) {
+async function oneRun(open, name) {
   const subject = subjects[name];
-  const run = await makeRun(root, `${name}-${index}`, subject.binary);
+  const run = await open({}, subject.binary);
   const webkit = new Set();
   try {
-    run.session = await openApp(display, run.home, run.wrapper);
-    const { url, id } = run.session;
-    const js = (text) => script(url, id, text);
-    const appPid = Number(fs.readFileSync(path.join(run.home, 'app.pid'), 'utf8').trim());
     const startNs = BigInt(fs.readFileSync(path.join(run.home, 'app.start'), 'utf8').trim());
-
     const paint = await eventually(`${name}'s first contentful paint`, async () => {
-      const at = await js(`const e = performance.getEntriesByName('first-contentful-paint')[0];
+      const at = await run.js(`const e = performance.getEntriesByName('first-contentful-paint')[0];
         return e ? { at: performance.timeOrigin + e.startTime, origin: performance.timeOrigin } : null;`);
       return at ?? undefined;
     }, paintLimit);
@@ -71,18 +52,19 @@ async function oneRun(display, root, index, name) {
     // Where the page's own share begins: the navigation's start, against the same clock.
     const navigationMs = paint.origin - startMs;
 
-    await subject.ready(run, js);
+    await subject.ready(run);
     await sleep(settleMs);
-    const memory = measureMemory(appPid);
-    for (const m of memory) if (m.pid !== appPid) webkit.add(m.pid);
-    const cpu0 = cpuSeconds(appPid);
+    const memory = measureMemory(run.appPid);
+    for (const m of memory) if (m.pid !== run.appPid) webkit.add(m.pid);
+    const cpu0 = cpuSeconds(run.appPid);
     const t0 = performance.now();
     await sleep(idleSeconds * 1000);
     const minutes = (performance.now() - t0) / 60_000;
-    const cpuPerMinute = (cpuSeconds(appPid) - cpu0) / minutes;
+    const cpuPerMinute = (cpuSeconds(run.appPid) - cpu0) / minutes;
     const pss = memory.reduce((s, m) => s + (m.pss ?? 0), 0);
     return { paintMs, navigationMs, pss, cpuPerMinute, memory };
   } finally {
+    // Each run ends before the next starts, so that no two are measured at once.
     await endRun(run, webkit);
   }
 }
@@ -93,13 +75,14 @@ const median = (values) => {
 };
 
 const describe = (r) =>
-  `paint ${r.paintMs.toFixed(0).padStart(5)} ms, PSS ${mib(r.pss).toFixed(1).padStart(6)} MiB, ` +
-  `idle CPU ${r.cpuPerMinute.toFixed(2)} s/min`;
+  `paint ${r.paintMs.toFixed(0).padStart(5)} ms (page ${(r.paintMs - r.navigationMs).toFixed(0).padStart(4)}), ` +
+  `PSS ${mib(r.pss).toFixed(1).padStart(6)} MiB, idle CPU ${r.cpuPerMinute.toFixed(2)} s/min`;
 
 function table(results) {
   const rows = [
     ['first paint (ms)', (r) => r.paintMs, 0],
     ['  navigation (ms)', (r) => r.navigationMs, 0],
+    ["  the page's own (ms)", (r) => r.paintMs - r.navigationMs, 0],
     ['PSS idle (MiB)', (r) => mib(r.pss), 1],
     ['idle CPU (s/min)', (r) => r.cpuPerMinute, 2],
   ];
@@ -119,33 +102,17 @@ function table(results) {
   }
 }
 
-async function main() {
-  if (!fs.existsSync(floorBinary)) {
-    console.error(`floor_bench: ${floorBinary} is missing; build the target blank_window`);
-    process.exit(2);
-  }
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-floor-bench-'));
-  let failed = false;
-  try {
-    const display = await startDisplay();
-    console.log(`load before: ${load()} (${os.cpus().length} processors)`);
-    const results = { floor: [], program: [] };
-    for (let i = 0; i < pairs; i++) {
-      // Each pair swaps which goes first, so that a drift in the machine's load falls on both.
-      const order = i % 2 === 0 ? ['floor', 'program'] : ['program', 'floor'];
-      for (const name of order) results[name].push(await oneRun(display, root, i, name));
-      console.log(`pair ${String(i + 1).padStart(2)}: floor ${describe(results.floor[i])} | program ${describe(results.program[i])}`);
-    }
-    table(results);
-    console.log(`\nload after: ${load()}`);
-  } catch (e) {
-    failed = true;
-    console.error(`floor_bench: ${e.message}`);
-  } finally {
-    await stopStarted();
-    fs.rmSync(root, { recursive: true, force: true });
-  }
-  process.exit(failed ? 1 : 0);
+if (!fs.existsSync(floorBinary)) {
+  console.error(`floor_bench: ${floorBinary} is missing; build the target blank_window`);
+  process.exit(2);
 }
-
-main();
+benchWindow('floor-bench', async (open) => {
+  const results = { floor: [], program: [] };
+  for (let i = 0; i < pairs; i++) {
+    // Each pair swaps which goes first, so that a drift in the machine's load falls on both.
+    const order = i % 2 === 0 ? ['floor', 'program'] : ['program', 'floor'];
+    for (const name of order) results[name].push(await oneRun(open, name));
+    console.log(`pair ${String(i + 1).padStart(2)}: floor ${describe(results.floor[i])} | program ${describe(results.program[i])}`);
+  }
+  table(results);
+});

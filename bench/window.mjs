@@ -215,7 +215,8 @@ export async function stopStarted() {
 }
 
 // The frame of a benchmark that measures the window: a temporary folder, a private display and the
-// runs `body` opens in it with `open(extraEnv)`, each in a fresh HOME with the program started
+// runs `body` opens in it with `open(extraEnv, binary)`, each in a fresh HOME with the program (or
+// `binary`) started
 // (its pid in `appPid`, a synchronous page script in `js`). However `body` ends, every run is ended
 // and everything started is stopped; a failure is printed under `name` and the exit status is 1.
 export async function benchWindow(name, body) {
@@ -227,8 +228,8 @@ export async function benchWindow(name, body) {
   try {
     load('at the start');
     const display = await startDisplay();
-    const open = async (extraEnv = {}) => {
-      const run = await makeRun(root, runs.length);
+    const open = async (extraEnv = {}, binary = undefined) => {
+      const run = await makeRun(root, runs.length, binary);
       runs.push(run);
       run.session = await openApp(display, run.home, run.wrapper, extraEnv);
       run.appPid = Number(fs.readFileSync(path.join(run.home, 'app.pid'), 'utf8').trim());
