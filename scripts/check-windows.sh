@@ -22,14 +22,10 @@ ln -s /usr/include/boost /usr/include/nlohmann /usr/include/unicode /usr/include
 mkdir -p "$work/include/openssl"
 ln -s /usr/include/openssl/* /usr/include/x86_64-linux-gnu/openssl/* "$work/include/openssl/"
 
-# Not yet portable, and so not yet checked: the HTTP client still watches its sockets with poll()
-# and POSIX descriptors, and the report's file replacement still calls POSIX directly; both are to
-# move behind platform/ with posix/ and windows/ implementations.
-not_yet=(src/platform/http.cpp src/selftest/report.cpp)
 # write_icons is a build-time tool that draws the Linux install's icons with gdk-pixbuf on the
 # build machine; it never runs on Windows.
 mapfile -t sources < <(cd "$root" && find src -name '*.cpp' -not -path 'src/platform/posix/*' \
-  -not -path 'src/shell/webkitgtk/*' -not -path 'src/desktop/tools/write_icons.cpp' | sort | grep -vxF -f <(printf '%s\n' "${not_yet[@]}") | sed "s|^|$root/|")
+  -not -path 'src/shell/webkitgtk/*' -not -path 'src/desktop/tools/write_icons.cpp' | sort | sed "s|^|$root/|")
 flags=(-std=c++20 -Wall -Wextra -Werror -DBOOST_ASIO_NO_DEPRECATED -DSF_APP_VERSION='"0.0.0"' -I"$root/src"
        -isystem "$work/include")
 

@@ -1,32 +1,15 @@
 #include "host/mcp_spec.hpp"
 
-#include <cstdlib>
-
 #include "host/host.hpp"
 #include "host/lima/paths.hpp"
 #include "host/wsl/runner.hpp"
-#include "util/text.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 
 namespace sf::host {
 namespace {
 
-std::string home_text() {
-#ifdef _WIN32
-  const wchar_t* home = _wgetenv(L"HOME");
-  if (home == nullptr) return {};
-  for (const wchar_t* c = home; *c != 0; ++c) {
-    const bool high = *c >= 0xD800 && *c <= 0xDBFF;
-    const bool low = *c >= 0xDC00 && *c <= 0xDFFF;
-    if (low || (high && !(c[1] >= 0xDC00 && c[1] <= 0xDFFF))) return {};
-    if (high) ++c;
-  }
-  return path_text(home);
-#else
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !text::is_valid_utf8(home)) return {};
-  return home;
-#endif
-}
+std::string home_text() { return platform::env_text("HOME").value_or(""); }
 
 }  // namespace
 
@@ -35,10 +18,10 @@ McpServerSpec mcp_spec_native() {
 }
 
 McpServerSpec mcp_spec_lima(const std::filesystem::path& data_dir) {
-  return {path_text(limactl_path(data_dir)),
+  return {platform::path_text(limactl_path(data_dir)),
           {"shell", "--workdir", "/", std::string(lima_instance), "sh", "-c",
            "exec " + std::string(tool_reference) + " mcp"},
-          {{"LIMA_HOME", path_text(lima_home_dir(data_dir))}}};
+          {{"LIMA_HOME", platform::path_text(lima_home_dir(data_dir))}}};
 }
 
 McpServerSpec mcp_spec_wsl() {

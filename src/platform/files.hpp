@@ -20,6 +20,10 @@ Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path
 // errno set when it fails.
 std::FILE* open_file(const std::filesystem::path& path, const char* mode);
 
+// The path as UTF-8 text, for messages and for other programs' arguments: what cannot be text (a
+// byte that is not UTF-8, or on Windows an unpaired surrogate) becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // A second handle to the same open file.
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle);
 

@@ -1,10 +1,8 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
-#include <poll.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +12,8 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/socket_watch.hpp"
 
 namespace asio = boost::asio;
 
@@ -105,8 +105,8 @@ struct Transfer::State {
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   struct Socket {
-    explicit Socket(const asio::strand<asio::any_io_executor>& s) : sd(s) {}
-    asio::posix::stream_descriptor sd;
+    explicit Socket(platform::SocketWatch w) : watch(std::move(w)) {}
+    platform::SocketWatch watch;
     int what = 0;
     bool reading = false;
     bool writing = false;
@@ -131,7 +131,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
     for (auto& [fd, s] : sockets) {
       s->what = 0;
-      s->sd.release();  // curl owns and closes its sockets
+      s->watch.release();  // curl owns and closes its sockets
     }
     curl_multi_cleanup(multi);
   }
@@ -141,17 +141,19 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (what == CURL_POLL_REMOVE) {
       if (auto it = self->sockets.find(fd); it != self->sockets.end()) {
         it->second->what = 0;
-        it->second->sd.release();
+        it->second->watch.release();
         self->sockets.erase(it);
       }
       return 0;
     }
     auto& sock = self->sockets[fd];
     if (!sock) {
-      sock = std::make_shared<Socket>(self->strand);
-      boost::system::error_code ec;
-      sock->sd.assign(fd, ec);
-      if (ec) return -1;
+      auto watch = platform::watch_socket(self->strand, fd);
+      if (!watch) {
+        self->sockets.erase(fd);
+        return -1;
+      }
+      sock = std::make_shared<Socket>(std::move(*watch));
     }
     sock->what = what;
     self->arm(fd, sock);
@@ -192,13 +194,12 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       auto it = me->sockets.find(fd);
       if (it != me->sockets.end() && it->second == sock) me->arm(fd, sock);
     };
-    pollfd p{fd, static_cast<short>(read ? POLLIN : POLLOUT), 0};
-    if (::poll(&p, 1, 0) > 0) {
+    const auto readiness = read ? platform::Readiness::read : platform::Readiness::write;
+    if (sock->watch.ready(readiness)) {
       asio::post(strand, [ready] { ready({}); });
       return;
     }
-    sock->sd.async_wait(read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
-                        std::move(ready));
+    sock->watch.async_wait(readiness, std::move(ready));
   }
 
   void act(curl_socket_t fd, int events) {

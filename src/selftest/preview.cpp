@@ -7,13 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/errors.hpp"
+#include "platform/environment.hpp"
 #include "util/text.hpp"
-
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace asio = boost::asio;
 
@@ -42,13 +37,7 @@ bool success(const Answer& answer) { return answer.status >= 200 && answer.statu
 
 }  // namespace
 
-std::string run_name() {
-#ifdef _WIN32
-  return "desktop-self-test-" + std::to_string(_getpid());
-#else
-  return "desktop-self-test-" + std::to_string(::getpid());
-#endif
-}
+std::string run_name() { return "desktop-self-test-" + std::to_string(platform::process_id()); }
 
 asio::awaitable<Result<std::string, std::string>> check_preview(const SandboxAccess& sandbox) {
   http::Client& client = *sandbox.client;

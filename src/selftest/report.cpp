@@ -1,12 +1,9 @@
 #include "selftest/report.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platform/build_info.hpp"
+#include "platform/files.hpp"
 #include "platform/replace_file.hpp"
 
 namespace sf::selftest {
@@ -72,27 +69,29 @@ std::string report_text(const SelfTestReport& report) {
 }
 
 bool write_report(const std::filesystem::path& target, std::string_view text) {
+  namespace fs = std::filesystem;
   // A pipe, a terminal, /dev/stdout or /dev/null is written as it is: replacing such a node with a
   // file would lose the report for its reader (or, run as root, break a system device).
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    if (S_ISDIR(existing.st_mode)) return false;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = platform::write_all(fd, text);
-    return ::close(fd) == 0 && ok;
+  std::error_code ec;
+  const fs::file_status existing = fs::status(target, ec);
+  if (!ec && fs::exists(existing) && !fs::is_regular_file(existing)) {
+    if (fs::is_directory(existing)) return false;
+    std::FILE* node = platform::open_file(target, "wb");
+    if (node == nullptr) return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), node) == text.size();
+    return std::fclose(node) == 0 && ok;
   }
 
-  const std::filesystem::path file = link_target(target);
+  const fs::path file = link_target(target);
   const std::string name = file.filename().string();
   if (name.empty() || name == "." || name == "..") return false;
 
   // A report that replaces a file of the user's keeps that file's permissions; a new one gets the
   // usual ones (0666 less the umask).
-  struct stat old {};
-  const bool keep_mode = ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-  const std::optional<unsigned> mode = keep_mode ? std::optional<unsigned>(old.st_mode & 07777) : std::nullopt;
+  const fs::file_status old = fs::symlink_status(file, ec);
+  const std::optional<unsigned> mode =
+      !ec && fs::is_regular_file(old) ? std::optional<unsigned>(static_cast<unsigned>(old.permissions() & fs::perms::mask))
+                                      : std::nullopt;
   return !platform::replace_file(file, text, mode, "." + name + ".");
 }
 

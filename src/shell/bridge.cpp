@@ -1,14 +1,17 @@
 #include "shell/bridge.hpp"
 
+#include <limits>
 #include <mutex>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace sf::shell {
 
 std::string envelope(const Answer& answer) {
   if (answer.ok) return R"({"ok":)" + answer.value + "}";
-  return nlohmann::json{{"err", answer.value}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::Value{{"err", answer.value}}.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 struct Responder::State {
@@ -62,29 +65,15 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 
 namespace {
 
-std::string_view type_name(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::number_float: return "floating point";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer";
-    default: return "value";
-  }
-}
-
-std::string invalid_type(const nlohmann::json& v, std::string_view expected) {
-  std::string text = "invalid type: " + std::string(type_name(v));
-  if (v.is_number_float() || v.is_boolean()) text += " `" + v.dump() + "`";
-  if (v.is_string()) text += " " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return text + ", expected " + std::string(expected);
+// The JSON reader's wording, except that an integer is named without its value, as the bridge has
+// always answered the page.
+std::string invalid_type(const json::Value& v, std::string_view expected) {
+  if (v.is_number_integer()) return "invalid type: integer, expected " + std::string(expected);
+  return json::invalid_type(v, expected);
 }
 
 // The argument, or nothing after rejecting the invocation for a missing key.
-const nlohmann::json* find_arg(const Invocation& inv, std::string_view key) {
+const json::Value* find_arg(const Invocation& inv, std::string_view key) {
   if (inv.too_deep.contains(key)) {
     inv.responder.reject(invalid_args(key, inv.command,
                                       "nested more than " + std::to_string(max_argument_depth) + " levels deep"));
@@ -97,49 +86,59 @@ const nlohmann::json* find_arg(const Invocation& inv, std::string_view key) {
   return nullptr;
 }
 
-// A JSON integer from 0 to 2^64-1, however the parser stored it.
-std::optional<std::uint64_t> as_u64(const nlohmann::json& v) {
+// A JSON integer from 0 to 2^64-1, however the reader stored it.
+std::optional<std::uint64_t> as_u64(const json::Value& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> channel_id(const nlohmann::json& v) {
+std::optional<std::uint64_t> channel_id(const json::Value& v) {
   if (!v.is_object() || v.size() != 1) return std::nullopt;
   auto it = v.find("__sfChannel");
   if (it == v.end()) return std::nullopt;
   return as_u64(*it);
 }
 
-using json = nlohmann::json;
-
-// Builds the message as the JSON reader's own builder would (a repeated key keeps its last
-// value), except that an argument nesting deeper than `max_argument_depth` is skipped and named
-// instead; so are its other occurrences. Depth elsewhere in the message fails the read.
-class MessageReader {
+// Builds the message from the reader's events as the reader's own document would be built (a
+// repeated key keeps its last value), except that an argument nesting deeper than
+// `max_argument_depth` is skipped and named instead; so are its other occurrences. Depth elsewhere
+// in the message fails it. Nothing here recurses, whatever the depth.
+class MessageBuilder {
  public:
-  bool null() { return value(nullptr); }
-  bool boolean(bool v) { return value(v); }
-  bool number_integer(json::number_integer_t v) { return value(v); }
-  bool number_unsigned(json::number_unsigned_t v) { return value(v); }
-  bool number_float(json::number_float_t v, const json::string_t&) { return value(v); }
-  bool string(json::string_t& v) { return value(std::move(v)); }
-  bool binary(json::binary_t&) { return false; }  // JSON text holds none
-  bool start_object(std::size_t) { return open(json::object()); }
-  bool start_array(std::size_t) { return open(json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(json::string_t& k) {
-    if (skipping_) return true;
-    if (depth_ == 1) top_key_ = k;
-    if (depth_ == argument_level - 1 && args_open_) argument_ = k;
-    key_ = std::move(k);
-    return true;
+  void take(json::Event&& event) {
+    if (failed_) return;
+    std::visit(
+        [this](auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, json::Key>) {
+            key(std::move(e.name));
+          } else if constexpr (std::is_same_v<E, json::BeginObject>) {
+            open(json::Value::object());
+          } else if constexpr (std::is_same_v<E, json::BeginArray>) {
+            open(json::Value::array());
+          } else if constexpr (std::is_same_v<E, json::EndObject> || std::is_same_v<E, json::EndArray>) {
+            close();
+          } else if constexpr (std::is_same_v<E, json::Number>) {
+            if (auto v = json::number_value(e.text))
+              value(std::move(*v));
+            else
+              failed_ = true;
+          } else if constexpr (std::is_same_v<E, json::String>) {
+            value(json::Value(std::move(e.value)));
+          } else if constexpr (std::is_same_v<E, json::Boolean>) {
+            value(json::Value(e.value));
+          } else {
+            value(json::Value(nullptr));
+          }
+        },
+        event);
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  std::pair<json, std::set<std::string, std::less<>>> result() && {
-    return {std::move(root_), std::move(too_deep_)};
+  // Nothing when the message failed.
+  std::optional<std::pair<json::Value, std::set<std::string, std::less<>>>> result() && {
+    if (failed_) return std::nullopt;
+    return std::pair{std::move(root_), std::move(too_deep_)};
   }
 
  private:
@@ -147,69 +146,79 @@ class MessageReader {
   static constexpr std::size_t argument_level = 3;
   static constexpr std::size_t deepest = argument_level - 1 + max_argument_depth;
 
-  bool value(json v) {
-    if (skipping_) return true;
-    if (depth_ == argument_level - 1 && args_open_ && too_deep_.contains(argument_)) return true;
-    place(std::move(v));
-    return true;
+  void key(std::string k) {
+    if (skipping_) return;
+    if (depth_ == 1) top_key_ = k;
+    if (depth_ == argument_level - 1 && args_open_) argument_ = k;
+    key_ = std::move(k);
   }
 
-  bool open(json container) {
+  void value(json::Value v) {
+    if (skipping_) return;
+    if (depth_ == argument_level - 1 && args_open_ && too_deep_.contains(argument_)) return;
+    place(std::move(v));
+  }
+
+  void open(json::Value container) {
     ++depth_;
-    if (skipping_) return true;
+    if (skipping_) return;
     const bool in_argument = args_open_ && depth_ >= argument_level;
     if (in_argument && depth_ == argument_level && too_deep_.contains(argument_)) {
       skipping_ = true;
-      return true;
+      return;
     }
     if (depth_ > deepest) {
-      if (!in_argument) return false;
+      if (!in_argument) {
+        failed_ = true;
+        return;
+      }
       too_deep_.insert(argument_);
       open_.resize(argument_level - 1);
       open_.back()->erase(argument_);
       skipping_ = true;
-      return true;
+      return;
     }
-    json* slot = place(std::move(container));
+    json::Value* slot = place(std::move(container));
     if (depth_ == argument_level - 1 && top_key_ == "args" && slot->is_object()) args_open_ = true;
     open_.push_back(slot);
-    return true;
   }
 
-  bool close() {
+  void close() {
     if (depth_ == argument_level - 1) args_open_ = false;
     --depth_;
     if (skipping_) {
       if (depth_ < argument_level) skipping_ = false;
-      return true;
+      return;
     }
     open_.pop_back();
-    return true;
   }
 
-  json* place(json v) {
+  // Open containers are always where their parent's last change was, and a parent gains nothing
+  // while its child is open, so the pointers in `open_` stay valid.
+  json::Value* place(json::Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
       return &root_;
     }
-    json& parent = *open_.back();
+    json::Value& parent = *open_.back();
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    json& slot = parent[key_];
+    json::Value& slot = parent[key_];
     slot = std::move(v);
     return &slot;
   }
 
-  json root_;
-  std::vector<json*> open_;  // the containers being filled, outermost first
-  std::size_t depth_ = 0;    // levels open, skipped ones included
+  json::Value root_;
+  std::vector<json::Value*> open_;  // the containers being filled, outermost first
+  std::size_t depth_ = 0;           // levels open, skipped ones included
   std::string top_key_;
   std::string key_;
   std::string argument_;
   bool args_open_ = false;  // inside the message's "args" object
   bool skipping_ = false;
+  bool failed_ = false;
   std::set<std::string, std::less<>> too_deep_;
 };
 
@@ -261,13 +270,19 @@ std::optional<Channel> arg_channel(const Invocation& inv, std::string_view key) 
 }
 
 std::optional<Message> parse_message(std::string_view text) {
-  MessageReader reader;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
-  auto [j, too_deep] = std::move(reader).result();
+  MessageBuilder builder;
+  // The reader keeps one byte per open level and never recurses, so it is given no limit of its
+  // own: a deep argument must be read past for the arguments after it.
+  const json::ReadOptions unlimited{std::numeric_limits<std::size_t>::max()};
+  if (!json::read_events(text, unlimited, [&builder](json::Event&& e, json::Position) { builder.take(std::move(e)); }))
+    return std::nullopt;
+  auto built = std::move(builder).result();
+  if (!built) return std::nullopt;
+  auto& [j, too_deep] = *built;
   if (!j.is_object()) return std::nullopt;
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string()) return std::nullopt;
-  Message m{cmd->get<std::string>(), nlohmann::json::object(), std::move(too_deep)};
+  Message m{cmd->get<std::string>(), json::Value::object(), std::move(too_deep)};
   if (auto args = j.find("args"); args != j.end()) {
     if (!args->is_object()) return std::nullopt;
     m.args = std::move(*args);

@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "util/json.hpp"
 
 namespace sf::shell {
 
@@ -75,7 +76,7 @@ class Channel {
 
 struct Invocation {
   std::string command;
-  nlohmann::json args;  // an object
+  json::Value args;  // an object
   Responder responder;
   std::shared_ptr<PageLink> page;
   MainPoster post;
@@ -104,7 +105,7 @@ std::optional<Channel> arg_channel(const Invocation& inv, std::string_view key);
 // outside an argument nests deeper than an argument may.
 struct Message {
   std::string command;
-  nlohmann::json args;
+  json::Value args;
   std::set<std::string, std::less<>> too_deep;  // as in Invocation
 };
 std::optional<Message> parse_message(std::string_view text);

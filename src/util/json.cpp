@@ -236,6 +236,8 @@ class Tokenizer {
   bool fresh_ = false;      // the innermost container has no element yet
 };
 
+}  // namespace
+
 std::optional<Value> number_value(std::string_view text) {
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -252,6 +254,8 @@ std::optional<Value> number_value(std::string_view text) {
   if (auto [end, ec] = std::from_chars(first, last, d); ec == std::errc{} && end == last) return Value(d);
   return std::nullopt;
 }
+
+namespace {
 
 // Builds the document from the events.
 class Builder {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ struct Document {
 // Numbers become values as nlohmann would make them: an integer that fits 64 bits stays an
 // integer, any other number is a double; a number too large for a double is a parse error.
 Result<Document, ParseError> parse(std::string_view text, const ReadOptions& options = {});
+
+// A number's text (as a Number event has it) as parse makes it a value; nothing when it is too
+// large for a double.
+std::optional<Value> number_value(std::string_view text);
 
 // How a value is named in a type error: "null", "boolean `true`", "integer `5`", "floating point
 // `1.5`", "string \"a\"", "sequence", "map".

@@ -15,6 +15,7 @@
 #include "host/shutdown.hpp"
 #include "host/wsl/provision.hpp"
 #include "host/wsl/runner.hpp"
+#include "platform/files.hpp"
 #include "support/standin.hpp"
 #include "support/wsl_standin.hpp"
 
@@ -77,7 +78,7 @@ class WslProvisionTest : public testing::Test {
   }
   // The calls of a run that makes the distribution, after the checks.
   std::vector<json> making_calls() const {
-    return {{"--import", "Sallowfen", path_text(distribution()), path_text(image()), "--version", "2"},
+    return {{"--import", "Sallowfen", platform::path_text(distribution()), platform::path_text(image()), "--version", "2"},
             {"-d", "Sallowfen", "-u", "root", "-e", "sh", "-c", setup_script()},
             {"--terminate", "Sallowfen"}};
   }
@@ -194,7 +195,7 @@ TEST_F(WslProvisionTest, WslOffIsTurnedOnThroughAnElevatedPowerShell) {
     }
     const json powershell = {
         "-NoProfile", "-Command",
-        "Start-Process -FilePath '" + path_text(wsl.windows_dir() / "System32/wsl.exe") +
+        "Start-Process -FilePath '" + platform::path_text(wsl.windows_dir() / "System32/wsl.exe") +
             "' -ArgumentList '--install','--no-distribution' -Verb RunAs -Wait"};
     const std::vector<json> powershell_calls =
         c.mode != nullptr ? std::vector<json>{json{{"argv", powershell}}} : std::vector<json>{};

@@ -23,7 +23,4 @@ std::filesystem::path lima_home_dir(const std::filesystem::path& data_dir);
 // limactl with LIMA_HOME set and nothing else: no arguments, no creation flags, no sanitize_command.
 platform::Command limactl_command(const std::filesystem::path& data_dir);
 
-// A path as UTF-8 text; what cannot be represented becomes U+FFFD.
-std::string path_text(const std::filesystem::path& p);
-
 }  // namespace sf::host

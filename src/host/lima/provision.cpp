@@ -94,7 +94,7 @@ asio::awaitable<Result<Unit, HostError>> install_lima(fs::path data_dir, const P
   if (!spawned) co_return Err(io("unpacking Lima", spawned.error()));
   auto unpacked = co_await platform::wait(spawned->child);
   if (!unpacked) co_return Err(io("unpacking Lima", unpacked.error()));
-  if (!succeeded(*unpacked)) co_return Err(HostError{MessageError{"tar could not unpack " + path_text(archive)}});
+  if (!succeeded(*unpacked)) co_return Err(HostError{MessageError{"tar could not unpack " + platform::path_text(archive)}});
 
   // A Lima directory without limactl (the check above found none) is what an interrupted
   // placement or a damaged release leaves; replacing it is the only way the next start can work.

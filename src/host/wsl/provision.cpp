@@ -29,7 +29,7 @@ constexpr std::string_view not_on_yet =
 std::string absolute_text(const fs::path& p) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(p, ec);
-  return path_text(ec ? p : absolute);
+  return platform::path_text(ec ? p : absolute);
 }
 
 asio::awaitable<Result<Unit, HostError>> run_wsl_step(std::vector<std::string> args, std::string label) {
@@ -164,7 +164,7 @@ asio::awaitable<Result<Unit, HostError>> turn_on_wsl(const ProgressSink& sink) {
   // By absolute path, never by a program search: what runs here runs elevated.
   platform::Command cmd;
   cmd.program = powershell_exe_path();
-  cmd.args = {"-NoProfile", "-Command", turn_on_command(path_text(wsl_exe_path()))};
+  cmd.args = {"-NoProfile", "-Command", turn_on_command(platform::path_text(wsl_exe_path()))};
   sanitize_command(cmd);
   auto spawned = platform::spawn(cmd, platform::Stdio::inherit(), platform::Stdio::inherit(),
                                  platform::Stdio::inherit());

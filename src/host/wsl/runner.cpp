@@ -1,10 +1,11 @@
 #include "host/wsl/runner.hpp"
 
 #include <cctype>
-#include <cstdlib>
 
 #include "host/guest.hpp"
 #include "host/lima/paths.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace sf::host {
@@ -38,23 +39,11 @@ struct SystemRoot {
 // looked for relative to the working directory, as the programs found there run elevated or as the
 // guest.
 SystemRoot system_root() {
-#ifdef _WIN32
-  const wchar_t* value = _wgetenv(L"SystemRoot");
-  if (value != nullptr) {
-    std::filesystem::path root(value);
-    std::string text = path_text(root);
-    if (is_absolute_root(root, text)) return {std::move(root), std::move(text)};
-  }
-  return {std::filesystem::path(L"C:\\Windows"), "C:\\Windows"};
-#else
-  const char* value = std::getenv("SystemRoot");
-  if (value != nullptr) {
-    std::filesystem::path root(value);
-    std::string text = text::decode_utf8_lenient(value);
-    if (is_absolute_root(root, text)) return {std::move(root), std::move(text)};
+  if (auto root = platform::env_path("SystemRoot")) {
+    std::string text = platform::path_text(*root);
+    if (is_absolute_root(*root, text)) return {std::move(*root), std::move(text)};
   }
   return {std::filesystem::path("C:\\Windows"), "C:\\Windows"};
-#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/known_folders.hpp"
+#include "util/text.hpp"
 
 namespace sf::platform {
 
@@ -19,6 +20,8 @@ Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path
 }
 
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+std::string path_text(const std::filesystem::path& path) { return text::decode_utf8_lenient(path.native()); }
 
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
   const int fd = ::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/known_folders.hpp"
+#include "util/text.hpp"
 
 namespace sf::platform {
 
@@ -18,6 +19,24 @@ Result<FileHandle, std::error_code> create_truncated(const std::filesystem::path
 std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
   const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
   return ::_wfopen(path.c_str(), wide_mode.c_str());
+}
+
+// UTF-16 to UTF-8 by hand, because the library conversions throw on an unpaired surrogate.
+std::string path_text(const std::filesystem::path& path) {
+  const std::wstring& w = path.native();
+  std::string out;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const auto c = static_cast<char32_t>(w[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] <= 0xDFFF) {
+      text::append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(w[i + 1]) - 0xDC00));
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      text::append_utf8(out, 0xFFFD);
+    } else {
+      text::append_utf8(out, c);
+    }
+  }
+  return out;
 }
 
 Result<FileHandle, std::error_code> duplicate(const FileHandle& handle) {
