@@ -105,8 +105,8 @@ struct Transfer::State {
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   struct Socket {
-    explicit Socket(platform::SocketWatch w) : watch(std::move(w)) {}
-    platform::SocketWatch watch;
+    explicit Socket(platform::SocketWatchPtr w) : watch(std::move(w)) {}
+    platform::SocketWatchPtr watch;
     int what = 0;
     bool reading = false;
     bool writing = false;
@@ -131,7 +131,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
     for (auto& [fd, s] : sockets) {
       s->what = 0;
-      s->watch.release();  // curl owns and closes its sockets
+      platform::release(*s->watch);  // curl owns and closes its sockets
     }
     curl_multi_cleanup(multi);
   }
@@ -141,19 +141,19 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     if (what == CURL_POLL_REMOVE) {
       if (auto it = self->sockets.find(fd); it != self->sockets.end()) {
         it->second->what = 0;
-        it->second->watch.release();
+        platform::release(*it->second->watch);
         self->sockets.erase(it);
       }
       return 0;
     }
     auto& sock = self->sockets[fd];
     if (!sock) {
-      auto watch = platform::watch_socket(self->strand, fd);
-      if (!watch) {
+      auto watched = platform::watch_socket(self->strand, fd);
+      if (!watched) {
         self->sockets.erase(fd);
         return -1;
       }
-      sock = std::make_shared<Socket>(std::move(*watch));
+      sock = std::make_shared<Socket>(std::move(*watched));
     }
     sock->what = what;
     self->arm(fd, sock);
@@ -195,11 +195,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       if (it != me->sockets.end() && it->second == sock) me->arm(fd, sock);
     };
     const auto readiness = read ? platform::Readiness::read : platform::Readiness::write;
-    if (sock->watch.ready(readiness)) {
+    if (platform::ready(*sock->watch, readiness)) {
       asio::post(strand, [ready] { ready({}); });
       return;
     }
-    sock->watch.async_wait(readiness, std::move(ready));
+    platform::async_wait(*sock->watch, readiness, std::move(ready));
   }
 
   void act(curl_socket_t fd, int events) {

@@ -19,29 +19,25 @@ using native_socket_t = int;
 
 enum class Readiness { read, write };
 
-class SocketWatch {
- public:
-  struct Impl;
-  explicit SocketWatch(std::unique_ptr<Impl> impl);
-  SocketWatch(SocketWatch&&) noexcept;
-  SocketWatch& operator=(SocketWatch&&) noexcept;
-  // Lets go of the socket as release() does; never closes it.
-  ~SocketWatch();
-
-  // Whether the socket is ready now, without waiting.
-  bool ready(Readiness r) const;
-  // Calls `done` on the watch's executor once the socket is ready, or with operation_aborted once
-  // the watch lets go of it. One wait of each kind at a time.
-  void async_wait(Readiness r, std::function<void(boost::system::error_code)> done);
-  // Ends the pending waits (operation_aborted) and lets go of the socket, which stays open.
-  void release();
-
- private:
-  std::unique_ptr<Impl> impl_;
+// Each platform's own; dropping one lets go of the socket as release() does, never closing it.
+struct SocketWatch;
+struct DropSocketWatch {
+  void operator()(SocketWatch* watch) const;
 };
+using SocketWatchPtr = std::unique_ptr<SocketWatch, DropSocketWatch>;
 
 // Starts watching `socket`, with completions on `executor`.
-Result<SocketWatch, boost::system::error_code> watch_socket(boost::asio::any_io_executor executor,
-                                                            native_socket_t socket);
+Result<SocketWatchPtr, boost::system::error_code> watch_socket(boost::asio::any_io_executor executor,
+                                                               native_socket_t socket);
+
+// Whether the socket is ready now, without waiting.
+bool ready(SocketWatch& watch, Readiness r);
+
+// Calls `done` on the watch's executor once the socket is ready, or with operation_aborted once the
+// watch lets go of it. One wait of each kind at a time.
+void async_wait(SocketWatch& watch, Readiness r, std::function<void(boost::system::error_code)> done);
+
+// Ends the pending waits (operation_aborted) and lets go of the socket, which stays open.
+void release(SocketWatch& watch);
 
 }  // namespace sf::platform
