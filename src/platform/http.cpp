@@ -217,7 +217,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       const CURLcode rc = msg->data.result;
       auto it = transfers.find(easy);
       if (it == transfers.end()) continue;
-      auto st = it->second;
+      Transfer::State* st = it->second;
       transfers.erase(it);
       curl_multi_remove_handle(multi, easy);
       st->active = false;
@@ -251,7 +251,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   void start(const std::shared_ptr<Transfer::State>& st) {
     if (st->finished) return;
-    transfers.emplace(st->easy, st);
+    transfers.emplace(st->easy, st.get());
     st->active = true;
     if (curl_multi_add_handle(multi, st->easy) != CURLM_OK) {
       transfers.erase(st->easy);
@@ -283,7 +283,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   CURLM* multi = nullptr;
   asio::steady_timer timer;
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
-  std::map<CURL*, std::shared_ptr<Transfer::State>> transfers;
+  // Not owning: a state holds its client, so owning here would make a cycle that outlives the
+  // runtime when a transfer's stop is still queued as the runtime ends. A state that goes while
+  // active takes itself out (~State).
+  std::map<CURL*, Transfer::State*> transfers;
 };
 
 Transfer::State::State(std::shared_ptr<Client::Impl> c)
@@ -292,6 +295,10 @@ Transfer::State::State(std::shared_ptr<Client::Impl> c)
 }
 
 Transfer::State::~State() {
+  if (active) {
+    client->transfers.erase(easy);
+    curl_multi_remove_handle(client->multi, easy);
+  }
   if (easy != nullptr) curl_easy_cleanup(easy);
   if (header_list != nullptr) curl_slist_free_all(header_list);
 }
