@@ -122,7 +122,7 @@ struct ConnectOutcome {
 // {"state", "open", "restart"}
 nlohmann::ordered_json outcome_json(const ConnectOutcome& outcome);
 
-// The MCP launch specification of the host's kind.
+// How the host's kind launches the MCP server.
 host::McpServerSpec spec_for(const host::Host& host);
 
 boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec);

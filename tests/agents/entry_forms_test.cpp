@@ -1,4 +1,4 @@
-// The forms an MCP launch specification takes: the configuration entry, the pairs of the report,
+// The forms the MCP server's launch command takes: the configuration entry, the pairs of the report,
 // the "mcp add" arguments and Cursor's install link.
 #include <gtest/gtest.h>
 

@@ -220,7 +220,7 @@ TEST(Commands, AgentCommands) {
   }
   EXPECT_TRUE(test::agent_calls(h.home.path()).empty());
 
-  // The host's kind picks the launch specification.
+  // The host's kind picks how the MCP server is launched.
   auto connected = h.call("agent_connect", {{"id", "claude-code"}});
   ASSERT_TRUE(connected && connected->ok) << (connected ? connected->value : "");
   EXPECT_EQ(connected->value, R"({"state":"connected","open":null,"restart":false})");
