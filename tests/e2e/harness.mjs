@@ -107,7 +107,13 @@ export function exitStatus(home) {
 export async function openApp(home) {
   appHomes.add(home);
   const port = await freePort();
-  const env = { ...environment.programEnv(home, display), SF_E2E_EXIT_FILE: path.join(home, 'exit-status') };
+  // No shader cache in the temporary HOME: the engine's processes may still be writing it while the
+  // HOME is removed at the end.
+  const env = {
+    ...environment.programEnv(home, display),
+    SF_E2E_EXIT_FILE: path.join(home, 'exit-status'),
+    MESA_SHADER_CACHE_DISABLE: 'true',
+  };
   track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
   const url = `http://127.0.0.1:${port}`;
   await eventually('WebKitWebDriver', () =>
