@@ -121,6 +121,31 @@ TEST(RunCaptured, SignalDeathIsKilledBySignal) {
   }
 }
 
+// A child past a limit is stopped rather than awaited: each would otherwise sleep on for a minute.
+TEST(RunCaptured, LimitsStopTheChildWithTheirOwnError) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* script;
+    CaptureLimits limits;
+    std::errc expected;
+  };
+  const Case cases[] = {
+      {"head -c 10000 /dev/zero; sleep 60", {4096, std::nullopt}, std::errc::file_too_large},
+      {"head -c 10000 /dev/zero >&2; sleep 60", {4096, 30s}, std::errc::file_too_large},
+      {"sleep 60", {SIZE_MAX, 200ms}, std::errc::timed_out},
+      {"sleep 60 & wait", {4096, 200ms}, std::errc::timed_out},
+  };
+  for (const auto& c : cases) {
+    auto r = sf::test::run(run_captured(sh(c.script), Stdio::null(), c.limits));
+    ASSERT_FALSE(r.ok()) << c.script;
+    EXPECT_EQ(r.error(), c.expected) << c.script;
+  }
+  // Up to the limit the output is whole.
+  auto r = sf::test::run(run_captured(sh("head -c 4096 /dev/zero"), Stdio::null(), {4096, 30s}));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r.value().out.size(), 4096u);
+}
+
 TEST(Spawn, ChildInheritsOnlyTheStandardStreams) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(leaked, 0);

@@ -13,26 +13,23 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstdint>
-#include <functional>
 #include <csignal>
 #include <memory>
 #include <string_view>
 #include <thread>
 #include <tuple>
+
+#include "platform/capture.hpp"
 
 extern char** environ;
 
@@ -186,22 +183,6 @@ asio::awaitable<boost::system::error_code> pidfd_readable(int pidfd) {
   co_return result;
 }
 
-// Reads to the end of the stream. Past `max` bytes it stops reading and calls `too_much`.
-asio::awaitable<boost::system::error_code> drain(stream_descriptor& pipe, std::string& into,
-                                                 std::size_t max = SIZE_MAX, std::function<void()> too_much = {}) {
-  std::array<char, 64 * 1024> buf;
-  for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    into.append(buf.data(), n);
-    if (into.size() > max) {
-      too_much();
-      co_return asio::error::message_size;
-    }
-    if (ec == asio::error::eof) co_return boost::system::error_code{};
-    if (ec) co_return ec;
-  }
-}
-
 // Collects the status of children the program let go of. One thread waits for all of them on an
 // event loop of its own, so no runtime thread is held and dropping a child never blocks.
 struct Reaper {
@@ -333,7 +314,6 @@ asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child) {
 }
 
 asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits) {
-  using namespace asio::experimental::awaitable_operators;
   // Only a bounded child gets its own group: it is the one whose helpers must go when it is stopped.
   const bool bounded = limits.time || limits.max_output != SIZE_MAX;
   auto spawned = spawn_child(cmd, std::move(in), Stdio::pipe(), Stdio::pipe(), bounded);
@@ -342,34 +322,13 @@ asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd
   const auto ex = co_await asio::this_coro::executor;
   stream_descriptor out_pipe(ex, spawned->stdout_pipe.release());
   stream_descriptor err_pipe(ex, spawned->stderr_pipe.release());
-  asio::steady_timer stop(ex);
-  if (limits.time)
-    stop.expires_after(*limits.time);
-  else
-    stop.expires_at(asio::steady_timer::time_point::max());
-  bool too_much = false;
-  auto over = [&too_much, &stop] {
-    too_much = true;
-    stop.cancel();
-  };
-  Output output{ExitCode{0}, {}, {}};
-  auto ended = co_await ((drain(out_pipe, output.out, limits.max_output, over) &&
-                          drain(err_pipe, output.err, limits.max_output, over) && wait(child)) ||
-                         stop.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (ended.index() == 1) {
-    // Killed and reaped here, so that an overrun leaves no process behind.
-    // A grandchild may hold the pipes or wait on something that never comes: the group goes too.
+  // A grandchild may hold the pipes or wait on something that never comes: the group goes too.
+  auto stop_group = [&child] {
     ::kill(-child.id(), SIGKILL);
     kill(child);
-    co_await wait(child);
-    co_return Err(std::make_error_code(too_much ? std::errc::file_too_large : std::errc::timed_out));
-  }
-  auto [out_ec, err_ec, status] = std::get<0>(std::move(ended));
-  if (!status) co_return Err(status.error());
-  if (out_ec) co_return Err(std::error_code(out_ec));
-  if (err_ec) co_return Err(std::error_code(err_ec));
-  output.status = *status;
-  co_return output;
+  };
+  auto captured = co_await capture::collect(child, std::move(out_pipe), std::move(err_pipe), limits, stop_group);
+  co_return captured;
 }
 
 }  // namespace sf::platform

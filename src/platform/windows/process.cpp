@@ -3,25 +3,21 @@
 
 #include <windows.h>
 
-#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/windows/object_handle.hpp>
 #include <boost/asio/windows/stream_handle.hpp>
 #include <cstdint>
 #include <cwchar>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "platform/capture.hpp"
 #include "platform/windows_command_line.hpp"
 
 namespace sf::platform {
@@ -186,23 +182,6 @@ class HandleList {
   bool initialized_ = false;
 };
 
-// Reads to the end of the stream. Past `max` bytes it stops reading and calls `too_much`.
-asio::awaitable<boost::system::error_code> drain(asio::windows::stream_handle& pipe, std::string& into,
-                                                 std::size_t max = SIZE_MAX, std::function<void()> too_much = {}) {
-  std::array<char, 64 * 1024> buf;
-  for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    into.append(buf.data(), n);
-    if (into.size() > max) {
-      too_much();
-      co_return asio::error::message_size;
-    }
-    // The last writer closing its end reads as end of file or as a broken pipe.
-    if (ec == asio::error::eof || ec == asio::error::broken_pipe) co_return boost::system::error_code{};
-    if (ec) co_return ec;
-  }
-}
-
 }  // namespace
 
 Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, Stdio err) {
@@ -302,39 +281,15 @@ asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child) {
 }
 
 asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits) {
-  using namespace asio::experimental::awaitable_operators;
   auto spawned = spawn(cmd, std::move(in), Stdio::pipe(), Stdio::pipe());
   if (!spawned) co_return Err(spawned.error());
   Child& child = spawned->child;
   const auto ex = co_await asio::this_coro::executor;
   asio::windows::stream_handle out_pipe(ex, spawned->stdout_pipe.release());
   asio::windows::stream_handle err_pipe(ex, spawned->stderr_pipe.release());
-  asio::steady_timer stop(ex);
-  if (limits.time)
-    stop.expires_after(*limits.time);
-  else
-    stop.expires_at(asio::steady_timer::time_point::max());
-  bool too_much = false;
-  auto over = [&too_much, &stop] {
-    too_much = true;
-    stop.cancel();
-  };
-  Output output{ExitCode{0}, {}, {}};
-  auto ended = co_await ((drain(out_pipe, output.out, limits.max_output, over) &&
-                          drain(err_pipe, output.err, limits.max_output, over) && wait(child)) ||
-                         stop.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (ended.index() == 1) {
-    // Killed and reaped here, so that an overrun leaves no process behind.
-    kill(child);
-    co_await wait(child);
-    co_return Err(std::make_error_code(too_much ? std::errc::file_too_large : std::errc::timed_out));
-  }
-  auto [out_ec, err_ec, status] = std::get<0>(std::move(ended));
-  if (!status) co_return Err(status.error());
-  if (out_ec) co_return Err(std::error_code(out_ec));
-  if (err_ec) co_return Err(std::error_code(err_ec));
-  output.status = *status;
-  co_return output;
+  auto stop_child = [&child] { kill(child); };
+  auto captured = co_await capture::collect(child, std::move(out_pipe), std::move(err_pipe), limits, stop_child);
+  co_return captured;
 }
 
 }  // namespace sf::platform

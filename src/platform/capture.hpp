@@ -1,0 +1,79 @@
+#pragma once
+// What run_captured does alike on every platform once the child runs: drain both pipes up to the
+// output limit while awaiting the child, all within the time limit. Each platform's process.cpp
+// brings its own pipes and its own way of stopping a child that overruns; only they include this.
+#include "platform/process.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+namespace sf::platform::capture {
+
+// Reads to the end of the stream. Past `max` bytes it stops reading and calls `too_much`.
+template <class Pipe>
+boost::asio::awaitable<boost::system::error_code> drain(Pipe& pipe, std::string& into, std::size_t max,
+                                                        std::function<void()> too_much) {
+  namespace asio = boost::asio;
+  std::array<char, 64 * 1024> buf;
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    into.append(buf.data(), n);
+    if (into.size() > max) {
+      too_much();
+      co_return asio::error::message_size;
+    }
+    // On Windows the last writer closing its end reads as end of file or as a broken pipe; a POSIX
+    // pipe only ever reads as end of file.
+    if (ec == asio::error::eof || ec == asio::error::broken_pipe) co_return boost::system::error_code{};
+    if (ec) co_return ec;
+  }
+}
+
+// Awaits the child while draining its two pipes. Past either limit `stop_child` ends it, and it is
+// reaped here, so that an overrun leaves no process behind.
+template <class Pipe>
+boost::asio::awaitable<Result<Output, std::error_code>> collect(Child& child, Pipe out_pipe, Pipe err_pipe,
+                                                                CaptureLimits limits,
+                                                                std::function<void()> stop_child) {
+  namespace asio = boost::asio;
+  using namespace asio::experimental::awaitable_operators;
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer stop(ex);
+  if (limits.time)
+    stop.expires_after(*limits.time);
+  else
+    stop.expires_at(asio::steady_timer::time_point::max());
+  bool too_much = false;
+  auto over = [&too_much, &stop] {
+    too_much = true;
+    stop.cancel();
+  };
+  Output output{ExitCode{0}, {}, {}};
+  auto ended = co_await ((drain(out_pipe, output.out, limits.max_output, over) &&
+                          drain(err_pipe, output.err, limits.max_output, over) && platform::wait(child)) ||
+                         stop.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (ended.index() == 1) {
+    stop_child();
+    co_await platform::wait(child);
+    co_return Err(std::make_error_code(too_much ? std::errc::file_too_large : std::errc::timed_out));
+  }
+  auto [out_ec, err_ec, status] = std::get<0>(std::move(ended));
+  if (!status) co_return Err(status.error());
+  if (out_ec) co_return Err(std::error_code(out_ec));
+  if (err_ec) co_return Err(std::error_code(err_ec));
+  output.status = *status;
+  co_return output;
+}
+
+}  // namespace sf::platform::capture
