@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev g++-mingw-w64-x86-64-posix libicu-dev
   # the desktop window and its page
-  libgtk-3-dev libwebkit2gtk-4.1-dev xdg-utils
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev xdg-utils
   # the window's end-to-end tests: WebKitWebDriver under Xvfb, the clipboard read with GTK from Python,
   # the window titles read from the display (xwininfo)
   webkit2gtk-driver xvfb python3-gi gir1.2-gtk-3.0 x11-utils

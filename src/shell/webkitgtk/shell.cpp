@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "renderer.hpp"
 #include "shell/locale.hpp"
 
 namespace sf::shell {
@@ -34,6 +35,9 @@ struct Shell {
   InvokeHandler handler;
   WebKitWebContext* context = nullptr;
   bool automation = false;
+  // With GL rendered in software, the engine's accelerated compositing costs memory and start-up
+  // and draws nothing faster, so the views paint without it.
+  bool compositing = true;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
 };
 
@@ -320,6 +324,8 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
   }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!shell->compositing)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // Floating references: the view takes the content manager and settings over.
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell->context, "user-content-manager",
@@ -366,12 +372,18 @@ std::size_t window_count() { return shell->windows.size(); }
 bool window_exists(const std::string& label) { return shell->windows.contains(label); }
 
 Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler) {
+  auto software = software_rendering_only();
   if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
   set_default_icon(config.icons);
 
-  shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), {}};
+  shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), !software.get(),
+                    {}};
+  // Shown with G_MESSAGES_DEBUG=Sallowfen (or all).
+  g_log("Sallowfen", G_LOG_LEVEL_DEBUG, "%s",
+        shell->compositing ? "rendering: a GPU is present, the web engine composites as it chooses"
+                           : "rendering: GL is software only or absent, accelerated compositing is off");
 
   // The page keeps nothing between runs, and its only network traffic (previews and terminal
   // sockets) goes to loopback, which must never go through a proxy.
