@@ -113,6 +113,8 @@ export async function openApp(home) {
     ...environment.programEnv(home, display),
     SF_E2E_EXIT_FILE: path.join(home, 'exit-status'),
     MESA_SHADER_CACHE_DISABLE: 'true',
+    // WebKitWebDriver cannot drive a page at rest that the engine paints without compositing.
+    SF_WEBDRIVER_KEEP_COMPOSITING: '1',
   };
   track(spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'driver');
   const url = `http://127.0.0.1:${port}`;

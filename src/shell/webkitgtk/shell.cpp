@@ -266,8 +266,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 bool automation_requested() { return std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr; }
+
+// Without compositing, WebKitWebDriver's script calls wait for a paint that a page at rest never
+// makes, and hang until the pointer moves; the end-to-end tests keep the engine's default through
+// this setting, while the benchmarks measure the window as people get it.
+bool driver_keeps_compositing() { return std::getenv("SF_WEBDRIVER_KEEP_COMPOSITING") != nullptr; }
 #else
 bool automation_requested() { return false; }
+bool driver_keeps_compositing() { return false; }
 #endif
 
 // The window shows the colour from its first frame, before the web view has painted anything;
@@ -372,18 +378,21 @@ std::size_t window_count() { return shell->windows.size(); }
 bool window_exists(const std::string& label) { return shell->windows.contains(label); }
 
 Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler) {
-  auto software = software_rendering_only();
+  const bool keep_default = driver_keeps_compositing();
+  std::future<bool> software;
+  if (!keep_default) software = software_rendering_only();
   if (!gtk_init_check(nullptr, nullptr)) return Err(std::string("cannot open the display"));
   g_set_prgname(config.identifier.c_str());
   g_set_application_name(config.product_name.c_str());
   set_default_icon(config.icons);
 
-  shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), !software.get(),
-                    {}};
+  const bool compositing = keep_default || !software.get();
+  shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), compositing, {}};
   // Shown with G_MESSAGES_DEBUG=Sallowfen (or all).
   g_log("Sallowfen", G_LOG_LEVEL_DEBUG, "%s",
-        shell->compositing ? "rendering: a GPU is present, the web engine composites as it chooses"
-                           : "rendering: GL is software only or absent, accelerated compositing is off");
+        keep_default  ? "rendering: the web engine composites as it chooses, as the test driver asks"
+        : compositing ? "rendering: a GPU is present, the web engine composites as it chooses"
+                      : "rendering: GL is software only or absent, accelerated compositing is off");
 
   // The page keeps nothing between runs, and its only network traffic (previews and terminal
   // sockets) goes to loopback, which must never go through a proxy.
