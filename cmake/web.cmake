@@ -1,7 +1,8 @@
 # The page (web/) built with Vite into ${SF_WEB_BUILD_DIR}/dist. The sources are copied into the
 # build tree and the packages installed there with `npm ci`, so the source tree stays clean and
 # build trees never share node_modules. `npm ci` runs again only when the lockfile or package.json
-# change, the Vite build only when a source changes.
+# change, the Vite build only when a source changes. The build ends by writing the shell's first
+# frame into the page (prerender.js).
 find_program(SF_NPM npm REQUIRED)
 find_program(SF_NODE NAMES node nodejs REQUIRED)
 
@@ -30,11 +31,12 @@ add_custom_command(
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${SF_WEB_SOURCE_DIR}/src" src
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${SF_WEB_SOURCE_DIR}/brand" brand
   COMMAND "${CMAKE_COMMAND}" -E copy_directory "${SF_WEB_SOURCE_DIR}/test" test
-  COMMAND "${CMAKE_COMMAND}" -E copy "${SF_WEB_SOURCE_DIR}/index.html" "${SF_WEB_SOURCE_DIR}/vite.config.js" .
+  COMMAND "${CMAKE_COMMAND}" -E copy "${SF_WEB_SOURCE_DIR}/index.html" "${SF_WEB_SOURCE_DIR}/vite.config.js"
+          "${SF_WEB_SOURCE_DIR}/prerender.js" .
   COMMAND "${SF_NPM}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -E touch dist.stamp
   WORKING_DIRECTORY "${SF_WEB_BUILD_DIR}"
   DEPENDS "${SF_WEB_BUILD_DIR}/npm-ci.stamp" ${_sf_web_sources}
-          "${SF_WEB_SOURCE_DIR}/index.html" "${SF_WEB_SOURCE_DIR}/vite.config.js"
+          "${SF_WEB_SOURCE_DIR}/index.html" "${SF_WEB_SOURCE_DIR}/vite.config.js" "${SF_WEB_SOURCE_DIR}/prerender.js"
   COMMENT "Building the page (vite build)"
   VERBATIM)

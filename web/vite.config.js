@@ -7,6 +7,9 @@ export default defineConfig({
   plugins: [svelte()],
   build: {
     assetsInlineLimit: 0,
+    // One style sheet, linked from the page, so that the prerendered first frame is styled before
+    // the app's code (loaded after the first paint) arrives.
+    cssCodeSplit: false,
     modulePreload: { polyfill: false },
   },
 });
