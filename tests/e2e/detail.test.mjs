@@ -250,9 +250,12 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     assert.match(windows, /alpha .* :8123/, 'a window has the preview title');
 
     await driver.switchTo().window(handles.find((h) => h !== main));
-    await until('the served page', async () =>
-      (await driver.executeScript('return document.body?.textContent ?? ""')).includes('alpha serves') ? true : undefined,
-    );
+    await until('the served page', async () => {
+      if ((await driver.executeScript('return document.body?.textContent ?? ""')).includes('alpha serves')) return true;
+      // The server in the sandbox may not have been listening yet when the window opened.
+      await driver.navigate().refresh();
+      return undefined;
+    });
     assert.equal(await driver.getTitle(), 'served from alpha');
     await driver.close();
     await driver.switchTo().window(main);
