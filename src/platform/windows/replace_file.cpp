@@ -24,11 +24,12 @@ std::string random_suffix() {
   return buf;
 }
 
-// Symbolic links and junctions redirect to another place; other reparse points (files kept in
-// the cloud, say) are the file itself.
+// A reparse point whose tag names another place (the name-surrogate bit: symbolic links,
+// junctions, and the links other subsystems make) redirects; the others (files kept in the cloud,
+// say) are the file itself.
 bool redirects(const FILE_ATTRIBUTE_TAG_INFO& info) {
-  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (info.ReparseTag == IO_REPARSE_TAG_SYMLINK || info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+  constexpr DWORD name_surrogate = 0x20000000;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (info.ReparseTag & name_surrogate) != 0;
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
