@@ -50,9 +50,16 @@ TEST(KnownFolder, FollowsHomeAndTheXdgVariables) {
 }
 
 TEST(TempDir, FollowsTmpdir) {
-  sf::test::TempHome temp;
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
-  EXPECT_EQ(sf::platform::temp_dir(), temp.path());
+  // Put back afterwards: the folder is gone once the test ends, and later tests of this program
+  // make their folders under TMPDIR.
+  const char* before = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  {
+    sf::test::TempHome temp;
+    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    EXPECT_EQ(sf::platform::temp_dir(), temp.path());
+  }
+  set_or_unset("TMPDIR", saved);
 }
 
 }  // namespace
