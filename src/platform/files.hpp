@@ -38,7 +38,8 @@ inline std::string read_file_or_empty(const std::filesystem::path& path) {
 
 // Creates the directory and its missing parents with access for this user only. An existing one
 // (or the user's own link to one) is fine; a directory of someone else's, or a link another user
-// made, is refused with EACCES, and something that is no directory with ENOTDIR.
+// made, is refused with EACCES, and something that is no directory with ENOTDIR. So is a folder on
+// the way that someone else owns in a place anyone may write to, such as the temporary directory.
 std::error_code create_private_dirs(const std::filesystem::path& dir);
 
 // Whether `count` more handles could be opened now: the system's error (on POSIX "Too many open

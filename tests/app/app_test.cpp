@@ -8,8 +8,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
@@ -206,6 +209,41 @@ TEST_F(DataDirTest, OfAnotherUserIsRefused) {
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), std::strerror(EACCES));
   EXPECT_TRUE(progress.steps.empty());
+}
+
+TEST_F(DataDirTest, UnderTheTemporaryDirectoryAFolderAnotherUserMadeFirstIsRefused) {
+  // No home: the data directory falls back to this user's folder in the shared temporary
+  // directory, which someone else made first and left open to everyone.
+  const fs::path shared = home_.path() / "tmp";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  // Put back afterwards: the folder goes with this test, and later tests make theirs under TMPDIR.
+  struct RestoreTmpdir {
+    std::optional<std::string> before;
+    ~RestoreTmpdir() {
+      if (before)
+        ::setenv("TMPDIR", before->c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+    }
+  } restore{std::getenv("TMPDIR") != nullptr ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt};
+  ::setenv("TMPDIR", shared.c_str(), 1);
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  app_.data_dir = app_data_dir();
+  app_.host.data_dir = app_.data_dir;
+  const fs::path theirs = app_.data_dir.parent_path();
+  ASSERT_EQ(theirs.parent_path(), shared);
+  fs::create_directory(theirs);
+  fs::permissions(theirs, fs::perms::all);
+  if (::chown(theirs.c_str(), 4242, 4242) != 0) GTEST_SKIP() << "cannot give a folder away: not root";
+
+  test::ProgressLog progress;
+  auto answer = start(progress);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), std::strerror(EACCES));
+  EXPECT_TRUE(progress.steps.empty());
+  EXPECT_FALSE(fs::exists(app_.data_dir)) << "nothing is made inside the other user's folder";
 }
 
 }  // namespace

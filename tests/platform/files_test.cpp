@@ -68,6 +68,17 @@ TEST_F(PrivateDirs, RefusesWhatAnotherUserOwns) {
 
   for (const char* name : {"theirs", "link-to-theirs", "their-link-to-own"})
     EXPECT_TRUE(create_private_dirs(dir_ / name) == std::errc::permission_denied) << name;
+
+  // In a place anyone may write to, a folder on the way must be this user's as well.
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::create_directory(shared / "theirs");
+  fs::permissions(shared / "theirs", fs::perms::all);
+  ASSERT_EQ(::chown((shared / "theirs").c_str(), other, other), 0);
+  EXPECT_TRUE(create_private_dirs(shared / "theirs" / "data") == std::errc::permission_denied);
+  EXPECT_FALSE(fs::exists(shared / "theirs" / "data"));
+  EXPECT_FALSE(create_private_dirs(shared / "mine" / "data"));
 }
 
 }  // namespace

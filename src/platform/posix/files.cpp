@@ -40,17 +40,16 @@ std::error_code handles_available(int count) {
   return {};
 }
 
-std::error_code create_private_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    std::filesystem::path built;
-    for (const auto& part : dir) {
-      built /= part;
-      if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
-    }
-  }
-  // An existing folder must be this user's own too: in a shared place someone else may have made it.
-  // A link to a folder of the user's is fine when the user made the link as well.
+namespace {
+
+bool writable_by_anyone(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && (st.st_mode & S_IWOTH) != 0;
+}
+
+// An existing folder must be this user's own too: in a shared place someone else may have made it.
+// A link to a folder of the user's is fine when the user made the link as well.
+std::error_code own_folder(const std::filesystem::path& dir) {
   struct stat link {};
   if (::lstat(dir.c_str(), &link) != 0) return {errno, std::system_category()};
   if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
@@ -59,6 +58,25 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
   if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
   if (st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
   return {};
+}
+
+}  // namespace
+
+std::error_code create_private_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const bool exists = std::filesystem::is_directory(dir, ec);
+  // A folder on the way that lies in a place anyone may write to (the shared temporary directory)
+  // must be this user's as well: whoever owns it can swap what it holds.
+  std::filesystem::path built;
+  for (const auto& part : dir) {
+    const bool shared = !built.empty() && writable_by_anyone(built);
+    built /= part;
+    if (!exists && ::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+    if (shared) {
+      if (auto refused = own_folder(built)) return refused;
+    }
+  }
+  return own_folder(dir);
 }
 
 std::filesystem::path private_temp_dir(std::string_view prefix) {
