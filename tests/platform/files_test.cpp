@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,6 +80,21 @@ TEST_F(PrivateDirs, RefusesWhatAnotherUserOwns) {
   EXPECT_TRUE(create_private_dirs(shared / "theirs" / "data") == std::errc::permission_denied);
   EXPECT_FALSE(fs::exists(shared / "theirs" / "data"));
   EXPECT_FALSE(create_private_dirs(shared / "mine" / "data"));
+
+  // Root's folders on the way are no danger (root can change anything anyway): another user keeps
+  // data under them. Checked as that user, in a child.
+  fs::create_directory(shared / "roots");
+  fs::permissions(shared / "roots", fs::perms::all);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool made = ::setgid(other) == 0 && ::setuid(other) == 0 && !create_private_dirs(shared / "roots" / "data");
+    ::_exit(made ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user under root's folders";
 }
 
 }  // namespace

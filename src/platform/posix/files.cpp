@@ -48,15 +48,17 @@ bool writable_by_anyone(const std::filesystem::path& dir) {
 }
 
 // An existing folder must be this user's own too: in a shared place someone else may have made it.
-// A link to a folder of the user's is fine when the user made the link as well.
-std::error_code own_folder(const std::filesystem::path& dir) {
+// A link to a folder of the user's is fine when the user made the link as well. A folder on the way
+// may also be root's, who can change anything anyway.
+std::error_code own_folder(const std::filesystem::path& dir, bool root_may_own = false) {
+  const auto trusted = [root_may_own](uid_t owner) { return owner == ::geteuid() || (root_may_own && owner == 0); };
   struct stat link {};
   if (::lstat(dir.c_str(), &link) != 0) return {errno, std::system_category()};
-  if (S_ISLNK(link.st_mode) && link.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+  if (S_ISLNK(link.st_mode) && !trusted(link.st_uid)) return std::make_error_code(std::errc::permission_denied);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return {errno, std::system_category()};
   if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  if (st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+  if (!trusted(st.st_uid)) return std::make_error_code(std::errc::permission_denied);
   return {};
 }
 
@@ -73,7 +75,7 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
     built /= part;
     if (!exists && ::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
     if (shared) {
-      if (auto refused = own_folder(built)) return refused;
+      if (auto refused = own_folder(built, true)) return refused;
     }
   }
   return own_folder(dir);
