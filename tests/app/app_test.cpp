@@ -8,11 +8,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
 
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
@@ -217,17 +214,7 @@ TEST_F(DataDirTest, UnderTheTemporaryDirectoryAFolderAnotherUserMadeFirstIsRefus
   const fs::path shared = home_.path() / "tmp";
   fs::create_directory(shared);
   fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-  // Put back afterwards: the folder goes with this test, and later tests make theirs under TMPDIR.
-  struct RestoreTmpdir {
-    std::optional<std::string> before;
-    ~RestoreTmpdir() {
-      if (before)
-        ::setenv("TMPDIR", before->c_str(), 1);
-      else
-        ::unsetenv("TMPDIR");
-    }
-  } restore{std::getenv("TMPDIR") != nullptr ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt};
-  ::setenv("TMPDIR", shared.c_str(), 1);
+  const test::ScopedEnv tmpdir("TMPDIR", shared.string());
   ::unsetenv("HOME");
   ::unsetenv("XDG_DATA_HOME");
   app_.data_dir = app_data_dir();

@@ -50,16 +50,9 @@ TEST(KnownFolder, FollowsHomeAndTheXdgVariables) {
 }
 
 TEST(TempDir, FollowsTmpdir) {
-  // Put back afterwards: the folder is gone once the test ends, and later tests of this program
-  // make their folders under TMPDIR.
-  const char* before = std::getenv("TMPDIR");
-  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
-  {
-    sf::test::TempHome temp;
-    ::setenv("TMPDIR", temp.path().c_str(), 1);
-    EXPECT_EQ(sf::platform::temp_dir(), temp.path());
-  }
-  set_or_unset("TMPDIR", saved);
+  sf::test::TempHome temp;
+  const sf::test::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  EXPECT_EQ(sf::platform::temp_dir(), temp.path());
 }
 
 }  // namespace

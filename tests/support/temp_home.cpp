@@ -27,6 +27,22 @@ TempHome::~TempHome() {
   std::filesystem::remove_all(root_, ec);
 }
 
+namespace {
+void set_or_unset(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+}  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* before = std::getenv(name_.c_str())) before_ = before;
+  set_or_unset(name_, value);
+}
+
+ScopedEnv::~ScopedEnv() { set_or_unset(name_, before_); }
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream ss;
