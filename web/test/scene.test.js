@@ -8,6 +8,12 @@ import { GRID_H, GRID_W, frame } from '../brand/scene/sprites.js';
 import { ANIM, poseOf } from '../brand/scene/anim.js';
 import { World } from '../brand/scene/world.js';
 import { changedRects, paint } from '../brand/scene/draw.js';
+import { TIMES, palette } from '../brand/scene/palettes.js';
+import { Scene } from '../brand/scene/scene.js';
+import { Player } from '../brand/scene/player.js';
+import { canvasOf, installPage } from './scene_dom.js';
+
+const page = installPage();
 
 test('mulberry32 is repeatable per seed and spread over [0, 1)', () => {
   const draw = (seed, n) => Array.from({ length: n }, mulberry32(seed));
@@ -247,4 +253,81 @@ test('copying the changed rectangles of each frame keeps the canvas equal to the
     }
     assert.deepEqual(canvas, next, `frame ${n}`);
   }
+});
+
+// A scene on a page of 900 x 190 CSS pixels at px 3, as the sandboxes page makes it.
+function pageScene(options = {}) {
+  const el = page.element(900, 190);
+  const scene = new Scene(el, { crabs: 0, labels: true, time: 'deep', px: 3, ...options });
+  return { scene, pixels: () => canvasOf(el).pixels.slice() };
+}
+const six = list(['a', 'running'], ['b', 'sleeping'], ['c', 'failed'], ['d', 'running'], ['e', 'snapshotting'], ['f', 'stopped']);
+
+test('two scenes built from one seed draw the same pixels, step by step', () => {
+  const one = pageScene({ seed: 5 });
+  const two = pageScene({ seed: 5 });
+  const other = pageScene({ seed: 6 });
+  const first = one.pixels();
+  for (const { scene } of [one, two, other]) scene.sync(six);
+  for (let n = 0; n < 96; n++) {
+    for (const { scene } of [one, two, other]) {
+      scene.step(1 / 24);
+      scene.draw();
+    }
+    assert.deepEqual(two.pixels(), one.pixels(), `step ${n}`);
+  }
+  assert.notDeepEqual(one.pixels(), first, 'the beach moved');
+  assert.notDeepEqual(other.pixels(), one.pixels(), 'another seed, another beach');
+  for (const { scene } of [one, two, other]) scene.destroy();
+});
+
+test('names from outside find only the tables\' own entries', () => {
+  const inherited = ['constructor', 'toString', '__proto__', 'hasOwnProperty', 'valueOf'];
+  for (const name of [...inherited, 'noon', '', undefined, 42]) assert.equal(palette(name), TIMES.deep, String(name));
+  for (const name of Object.keys(TIMES)) assert.equal(palette(name), TIMES[name], name);
+
+  // A scene whose palette name is inherited by every object is the deep beach.
+  const deep = pageScene({ still: true }).pixels();
+  for (const time of inherited) assert.deepEqual(pageScene({ time, still: true }).pixels(), deep, time);
+
+  // A state word that names no action leaves the crab as it is.
+  const { w } = beach();
+  const [a] = w.sync(list(['a', 'sleeping']));
+  for (const word of inherited) {
+    w.set(a, word);
+    assert.equal(w.state(a), 'sleeping', word);
+  }
+
+  // A player asked for an animation that no entry of its own names plays the idle crab.
+  const played = (name) => {
+    const el = page.element(0, 0);
+    Player(el, name, {}).stop();
+    return canvasOf(el).pixels;
+  };
+  for (const name of inherited) assert.deepEqual(played(name), played('idle'), name);
+  assert.notDeepEqual(played('sleep'), played('idle'));
+});
+
+test('a picture throws no particles, and a crab\'s particles go with it', () => {
+  // Still, a scene never steps: whatever it threw would hang in the air for good.
+  const { w } = beach({ still: true });
+  w.sync(list(['a', 'running'], ['b', 'sleeping']));
+  for (let n = 0; n < 200; n++) w.sync(list(['a', n % 2 ? 'failed' : 'snapshotting'], ['b', 'sleeping']));
+  assert.equal(w.parts.length, 0);
+
+  // Through the page: the picture after many changes is the picture of where they ended.
+  const changed = pageScene({ still: true });
+  changed.scene.sync(list(['a', 'running']));
+  for (let n = 0; n < 200; n++) changed.scene.sync(list(['a', n % 2 ? 'snapshotting' : 'failed']));
+  const direct = pageScene({ still: true });
+  direct.scene.sync(list(['a', 'running']));
+  direct.scene.sync(list(['a', 'snapshotting']));
+  assert.deepEqual(changed.pixels(), direct.pixels());
+
+  // A stepping beach keeps them only while their crab stands on it.
+  const { w: live } = beach();
+  const [a, b] = live.sync(list(['a', 'failed'], ['b', 'snapshotting']));
+  assert.ok(live.parts.some((p) => p.of === a) && live.parts.some((p) => p.of === b));
+  live.remove(a);
+  assert.ok(live.parts.length > 0 && live.parts.every((p) => p.of === b));
 });

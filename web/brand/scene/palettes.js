@@ -1,3 +1,5 @@
+import { own } from './lookup.js';
+
 // The scene palettes, one per time of day; `star` is null where no stars show.
 export const TIMES = {
   deep: {
@@ -78,4 +80,4 @@ export const TIMES = {
   },
 };
 
-export const palette = (time) => TIMES[time] ?? TIMES.deep;
+export const palette = (time) => own(TIMES, time, TIMES.deep);

@@ -1,6 +1,7 @@
 // A canvas that plays one animation of the table on its own, for pages that show a single crab.
 import { ANIM } from './anim.js';
 import { drawCrab, rgba } from './draw.js';
+import { own } from './lookup.js';
 
 const W = 36;
 const H = 32;
@@ -8,7 +9,8 @@ const Z = rgba('#4DF2D9');
 const SMOKE = rgba('#8E9BDA');
 
 export function Player(el, name, options = {}) {
-  const a = ANIM[name] ?? ANIM.idle;
+  const known = own(ANIM, name) !== undefined;
+  const a = known ? ANIM[name] : ANIM.idle;
   const px = +options.px || 4;
   const ground = rgba(options.ground || '#16236E');
   const foot = rgba(options.foot || '#0B1450');
@@ -21,7 +23,7 @@ export function Player(el, name, options = {}) {
   const ctx = canvas.getContext('2d');
   const image = ctx.createImageData(W, H);
   const buf = new Uint32Array(image.data.buffer);
-  const crab = { x: 18, y: 26, dir: 1, anim: name in ANIM ? name : 'idle', f: 0, alt: 0, sink: 0, mode: 'idle' };
+  const crab = { x: 18, y: 26, dir: 1, anim: known ? name : 'idle', f: 0, alt: 0, sink: 0, mode: 'idle' };
   const put = (x, y, c) => {
     x = Math.round(x);
     y = Math.round(y);

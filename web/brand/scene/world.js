@@ -1,6 +1,7 @@
 // The beach without its canvas: the layout, the water, the crabs and what they do. Everything here
 // is plain data and arithmetic, so it runs (and is tested) without a page.
 import { ANIM } from './anim.js';
+import { own } from './lookup.js';
 import { palette } from './palettes.js';
 import { mulberry32 } from './random.js';
 
@@ -28,6 +29,18 @@ const WORDS = {
 };
 
 const HOLDING = ['creating', 'starting', 'restoring'];
+// The state words that are one action of a crab.
+const ACTIONS = {
+  sleeping: 'sleep',
+  stopped: 'stop',
+  resting: 'rest',
+  failed: 'fail',
+  queued: 'queue',
+  offline: 'offline',
+  moving: 'move',
+  snapshotting: 'snapshot',
+  deleting: 'del',
+};
 const SMOKE = '#8E9BDA';
 const WHITE = '#FFFFFF';
 
@@ -44,6 +57,8 @@ export class World {
     this.w = 0;
     this.h = 0;
     this.synced = false;
+    // A scene that steps; a picture (`still`) is painted once and keeps no particles.
+    this.animated = !o.still;
   }
 
   // The beach laid out for w x h scene pixels; the same seed always gives the same beach.
@@ -199,6 +214,7 @@ export class World {
   remove(c) {
     const i = this.crabs.indexOf(c);
     if (i >= 0) this.crabs.splice(i, 1);
+    this.parts = this.parts.filter((p) => p.of !== c);
     this.unlabel(c);
   }
 
@@ -220,7 +236,7 @@ export class World {
 
   state(c) {
     if (c.mode === 'hold') return c.word;
-    return WORDS[c.mode] ?? 'running';
+    return own(WORDS, c.mode, 'running');
   }
 
   on(fn) {
@@ -238,10 +254,18 @@ export class World {
     for (const fn of this.listeners) fn(event, c, counts);
   }
 
-  burst(x, y, n, colour, speed, kind = 'dot') {
+  // A particle lives only while the scene steps, and only as long as the crab that threw it
+  // (`of`, null for the beach's own); a picture, which never steps, throws none.
+  toss(of, p) {
+    if (!this.animated) return;
+    p.of = of;
+    this.parts.push(p);
+  }
+
+  burst(c, x, y, n, colour, speed, kind = 'dot') {
     for (let i = 0; i < n; i++) {
       const a = (i / n) * Math.PI * 2;
-      this.parts.push({ x, y, vx: Math.cos(a) * speed, vy: Math.sin(a) * speed, g: 0, life: 0.6, kind, colour });
+      this.toss(c, { x, y, vx: Math.cos(a) * speed, vy: Math.sin(a) * speed, g: 0, life: 0.6, kind, colour });
     }
   }
 
@@ -351,7 +375,7 @@ export class World {
 
   smoke(c) {
     for (let i = 0; i < 3; i++) {
-      this.parts.push({ x: c.x + (this.rnd() * 6 - 3), y: c.y - 18, vx: this.rnd() * 4 - 2, vy: -6 - this.rnd() * 4, g: 0, life: 1.2, kind: 'dot', colour: SMOKE });
+      this.toss(c, { x: c.x + (this.rnd() * 6 - 3), y: c.y - 18, vx: this.rnd() * 4 - 2, vy: -6 - this.rnd() * 4, g: 0, life: 1.2, kind: 'dot', colour: SMOKE });
     }
   }
 
@@ -361,7 +385,7 @@ export class World {
     c.mode = 'snap';
     c.hold = 0.8;
     this.anim(c, 'snap');
-    this.burst(c.x, c.y - 12, 16, WHITE, 18);
+    this.burst(c, c.x, c.y - 12, 16, WHITE, 18);
     this.emit('snapshot', c);
   }
 
@@ -381,7 +405,7 @@ export class World {
     if (!k) return null;
     k.dir = c.dir;
     this.anim(k, 'peek');
-    this.burst(k.x, k.y - 10, 12, WHITE, 24, 'spark');
+    this.burst(k, k.x, k.y - 10, 12, WHITE, 24, 'spark');
     this.emit('fork', k);
     return k;
   }
@@ -411,17 +435,7 @@ export class World {
       this.emit(word, c);
       return;
     }
-    const action = {
-      sleeping: 'sleep',
-      stopped: 'stop',
-      resting: 'rest',
-      failed: 'fail',
-      queued: 'queue',
-      offline: 'offline',
-      moving: 'move',
-      snapshotting: 'snapshot',
-      deleting: 'del',
-    }[word];
+    const action = own(ACTIONS, word);
     if (action) this[action](c);
   }
 
@@ -497,7 +511,7 @@ export class World {
     this.parts = this.parts.filter((p) => p.life > 0);
     if (this.pal.star && this.rnd() < 3 * dt) {
       const x = Math.floor(this.rnd() * this.w);
-      this.parts.push({ x, y: this.water(x), vx: 0, vy: 0, g: 0, life: 0.6 + this.rnd(), kind: 'spark', colour: this.pal.foam });
+      this.toss(null, { x, y: this.water(x), vx: 0, vy: 0, g: 0, life: 0.6 + this.rnd(), kind: 'spark', colour: this.pal.foam });
     }
   }
 
@@ -548,7 +562,7 @@ export class World {
           c.alt = 0;
           if (c.vy > 40) {
             for (let i = 0; i < 10; i++) {
-              this.parts.push({ x: c.x + r() * 16 - 8, y: c.y, vx: r() * 30 - 15, vy: -10 - r() * 20, g: 80, life: 0.5, kind: 'dot', colour: this.pal.sandLight });
+              this.toss(c, { x: c.x + r() * 16 - 8, y: c.y, vx: r() * 30 - 15, vy: -10 - r() * 20, g: 80, life: 0.5, kind: 'dot', colour: this.pal.sandLight });
             }
             c.vy = -c.vy / 4;
           } else {
@@ -611,7 +625,7 @@ export class World {
         c.z -= dt;
         if (c.z <= 0) {
           c.z += 1.2;
-          this.parts.push({ x: c.x + c.dir * -4, y: c.y - 20, vx: 2, vy: -5, g: 0, life: 2.2, kind: 'z', colour: null });
+          this.toss(c, { x: c.x + c.dir * -4, y: c.y - 20, vx: 2, vy: -5, g: 0, life: 2.2, kind: 'z', colour: null });
         }
         break;
       case 'drag':
@@ -668,7 +682,7 @@ export class World {
         c.x += Math.sin(this.t * 6 + c.id) * 4 * dt;
         c.y -= 3 * dt;
         if (r() < 6 * dt) {
-          this.parts.push({ x: c.x + r() * 12 - 6, y: c.y - 1, vx: r() * 10 - 5, vy: -8, g: 20, life: 0.5, kind: 'dot', colour: this.pal.foam });
+          this.toss(c, { x: c.x + r() * 12 - 6, y: c.y - 1, vx: r() * 10 - 5, vy: -8, g: 20, life: 0.5, kind: 'dot', colour: this.pal.foam });
         }
         if (c.sink > 26) {
           this.remove(c);
