@@ -2,6 +2,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { defaultSandboxName, filterViews, orderedViews, sandboxNamePattern } from '../src/lib/sandboxes.js';
 import { listRefresher } from '../src/lib/refresh.js';
+import { makeClient } from '../src/lib/service/client.js';
+import { installNative } from './native_double.js';
+
+const native = installNative();
 
 const view = (id, createdAt, state = 'running', extra = {}) => ({ id, name: `n-${id}`, createdAt, state, isolation: 'host', ...extra });
 
@@ -87,4 +91,58 @@ test('a tick while a refresh waits is skipped; an older answer never replaces a 
   await failing;
   assert.deepEqual(failures, ['sallowfen said no']);
   assert.deepEqual(shown, [['new'], ['latest']]);
+});
+
+test('a load that never answers is given up after the time limit, and the next tick loads again', async () => {
+  const loads = [];
+  const shown = [];
+  const failures = [];
+  // The first load ignores its signal and never settles; the later ones are answered by hand.
+  const load = (signal) =>
+    new Promise((resolve) => {
+      loads.push({ signal, resolve });
+    });
+  const { tick } = listRefresher({ load, show: (list) => shown.push(list), fail: (e) => failures.push(e), timeoutMs: 30 });
+
+  await tick();
+  assert.equal(loads[0].signal.aborted, true, 'the hung load was told to stop');
+  assert.equal(failures.length, 1);
+  assert.equal(failures[0].name, 'TimeoutError');
+  assert.equal(failures[0], loads[0].signal.reason, 'the failure is the timeout itself, with its message');
+
+  const next = tick();
+  assert.equal(loads.length, 2, 'the tick after the timeout runs');
+  loads[1].resolve(['fresh']);
+  await next;
+  loads[0].resolve(['stale']);
+  await tick().catch(() => {});
+  assert.deepEqual(shown[0], ['fresh']);
+  assert.ok(!shown.some((list) => list[0] === 'stale'), 'a hung answer that comes late never replaces a newer list');
+});
+
+test('a list request through the bridge that never answers is aborted natively and reported', async () => {
+  const client = makeClient('http://127.0.0.1:7000');
+  const failures = [];
+  const { tick } = listRefresher({
+    load: (signal) => client.sandboxes({ signal }),
+    show: () => assert.fail('nothing answered'),
+    fail: (e) => failures.push(e),
+    timeoutMs: 30,
+  });
+  const waiting = tick();
+  const fetchCall = await native.next('api_fetch');
+  assert.equal(fetchCall.args.request.url, 'http://127.0.0.1:7000/v1/sandboxes');
+  await waiting;
+  const abortCall = await native.next('api_abort');
+  assert.equal(abortCall.args.id, fetchCall.args.request.id, 'api_abort frees the request on the native side');
+  assert.equal(failures.length, 1);
+  assert.equal(failures[0].name, 'TimeoutError');
+
+  // The next tick sends a new request, whose answer is shown.
+  const again = tick();
+  const second = await native.next('api_fetch');
+  assert.notEqual(second.args.request.id, fetchCall.args.request.id);
+  second.send({ kind: 'error', message: 'refused: OtherHost' });
+  await again;
+  assert.equal(failures.at(-1).message, 'refused: OtherHost');
 });

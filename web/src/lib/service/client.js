@@ -17,8 +17,10 @@ export class ServiceClient {
     this.transport = new ServiceTransport({ url, key, fetch });
   }
 
-  async sandboxes() {
-    const answer = await this.transport.request('/v1/sandboxes');
+  // `signal` ends the request, on the native side too.
+  async sandboxes({ signal } = {}) {
+    const response = await this.transport.raw('/v1/sandboxes', 'GET', undefined, undefined, signal);
+    const answer = await response.json();
     return answer.sandboxes.map((view) => new SandboxHandle(this.transport, view));
   }
 

@@ -5,7 +5,7 @@ import { listRefresher } from '../refresh.js';
 import { orderedViews } from '../sandboxes.js';
 
 const refresher = listRefresher({
-  load: async () => (await currentClient().sandboxes()).map((handle) => handle.toJSON()),
+  load: async (signal) => (await currentClient().sandboxes({ signal })).map((handle) => handle.toJSON()),
   show(list) {
     const views = orderedViews(list);
     appState.sandboxes = views;
@@ -24,5 +24,6 @@ const refresher = listRefresher({
 // goes to listError and never fails the caller.
 export const refreshSandboxes = refresher.refresh;
 
-// The timer's refresh: skipped while an earlier one still waits for its answer.
+// The timer's refresh: skipped while an earlier one still waits for its answer, which it does for
+// at most the list's time limit.
 export const refreshTick = refresher.tick;
