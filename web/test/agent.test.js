@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { AgentLink } from '../src/lib/service/agent.js';
 import { SallowfenError } from '../src/lib/service/errors.js';
 import { TerminalSession } from '../src/lib/service/terminal.js';
-import { commandRun, parseDuration } from '../src/lib/service/process.js';
+import { CommandRun, ProcessHandle, parseDuration } from '../src/lib/service/process.js';
 import { SandboxHandle } from '../src/lib/service/sandbox.js';
 import { FakeSocket } from './socket_double.js';
 
@@ -117,6 +117,26 @@ test('a terminal sends its first size only when asked, filling in the other dime
   FakeSocket.fails = false;
 });
 
+test('stdin sends exactly the bytes it is given, whatever holds them', () => {
+  const socket = new FakeSocket();
+  const session = new TerminalSession(socket);
+  const bytes = Uint8Array.from([0x1b, 0x5b, 0x4d, 0x20, 0xff, 0x80, 0x00]);
+  const buffer = new ArrayBuffer(10);
+  new Uint8Array(buffer).set(bytes, 2);
+  const cases = [
+    ['a text as UTF-8', 'é\n', Buffer.from('é\n')],
+    ['bytes', bytes, bytes],
+    ['an ArrayBuffer', bytes.slice().buffer, bytes],
+    ['a view into part of a buffer', new Uint8Array(buffer, 2, bytes.length), bytes],
+    ['a view of wider elements', new Uint16Array([0x0201, 0x0403]), Uint8Array.from([1, 2, 3, 4])],
+    ['a data view', new DataView(buffer, 2, 3), bytes.subarray(0, 3)],
+  ];
+  for (const [what, given, expected] of cases) {
+    session.stdin.write(given);
+    assert.deepEqual(socket.sent.at(-1), { type: 'stdin', bytes: Buffer.from(expected).toString('base64') }, what);
+  }
+});
+
 test('terminal frames come out in order and the sequence ends with the socket', async () => {
   const socket = new FakeSocket();
   const session = new TerminalSession(socket);
@@ -159,32 +179,59 @@ test('durations', () => {
   }
 });
 
-// An agent link double answering the process start and its output frames.
+// An agent link double answering a process's output frames.
 function processLink(frames) {
-  return {
-    raw: async () => new Response(frames.map((f) => `${JSON.stringify(f)}\n`).join('')),
+  const link = {
+    paths: [],
+    raw: async (path) => {
+      link.paths.push(path);
+      return new Response(frames.map((f) => `${JSON.stringify(f)}\n`).join(''));
+    },
   };
+  return link;
 }
 const out = (stream, text) => ({ type: 'output', stream, bytes: Buffer.from(text).toString('base64') });
+const commandRun = (frames, id = 'p1') => new CommandRun(new ProcessHandle(processLink(frames), { id })).result();
 
 test('a command run collects its streams and needs an exit frame', async () => {
   const euro = Buffer.from('€');
-  const result = await commandRun(
-    processLink([
-      out('stdout', 'hi '),
-      { type: 'output', stream: 'stdout', bytes: euro.subarray(0, 1).toString('base64') },
-      { type: 'output', stream: 'stdout', bytes: euro.subarray(1).toString('base64') },
-      out('stderr', 'warn'),
-      { type: 'exit', result: { code: 3, timedOut: false, killed: false, durationMs: 12, stderrTruncated: true } },
-    ]),
-    { id: 'p1' },
-  );
+  const result = await commandRun([
+    out('stdout', 'hi '),
+    { type: 'output', stream: 'stdout', bytes: euro.subarray(0, 1).toString('base64') },
+    { type: 'output', stream: 'stdout', bytes: euro.subarray(1).toString('base64') },
+    out('stderr', 'warn'),
+    { type: 'exit', result: { code: 3, timedOut: false, killed: false, durationMs: 12, stderrTruncated: true } },
+  ]);
   assert.deepEqual(result, {
     stdout: 'hi €', stderr: 'warn', code: 3, timedOut: false, killed: false, durationMs: 12,
     stdoutTruncated: false, stderrTruncated: true,
   });
-  await assert.rejects(commandRun(processLink([out('stdout', 'x')]), { id: 'p1' }), (e) => e.code === 'exec_interrupted');
-  await assert.rejects(commandRun(processLink([out('stdin', 'x')]), { id: 'p1' }), (e) => e.message === 'Unknown output stream');
+  await assert.rejects(commandRun([out('stdout', 'x')]), (e) => e.code === 'exec_interrupted');
+  await assert.rejects(commandRun([out('stdin', 'x')]), (e) => e.message === 'Unknown output stream');
+});
+
+test('a started command is a ProcessHandle whose output is read under its id', async () => {
+  const requests = [];
+  const link = new AgentLink({ request: async () => token('tk') }, 'sb-1');
+  link.request = async (path, method, body, key) => {
+    requests.push({ path, method, body, key });
+    return { id: 'p/7', pid: 7 };
+  };
+  const started = await link.start(['true'], { cwd: '/work', timeout: '2m' });
+  assert.ok(started instanceof ProcessHandle);
+  assert.equal(started.id, 'p/7');
+  assert.deepEqual(started.toJSON(), { id: 'p/7', pid: 7 });
+  assert.deepEqual(requests[0].body, { cwd: '/work', command: ['true'], timeout: 120 });
+  assert.match(requests[0].key, /^[0-9a-f-]{36}$/);
+  await assert.rejects(link.start(['true'], { timeout: 1.5 }), {
+    name: 'TypeError',
+    message: 'Process timeout is a whole number of seconds',
+  });
+
+  const outputLink = processLink([{ type: 'exit', result: { code: 0 } }]);
+  const run = new CommandRun(new ProcessHandle(outputLink, started.toJSON()));
+  assert.equal((await run.result()).code, 0);
+  assert.deepEqual(outputLink.paths, ['/_sallowfen/processes/p%2F7/output']);
 });
 
 // A sandbox whose agent answers through `route(method, path)`.

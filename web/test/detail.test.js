@@ -10,6 +10,8 @@ import {
   headerStatus,
   identityLine,
   lifecycleActions,
+  listedEndpoints,
+  mergeEndpoints,
   pumpTerminal,
   readSample,
   valueText,
@@ -17,6 +19,7 @@ import {
 } from '../src/lib/detail.js';
 import { iconDrawings, iconPath } from '../src/lib/icons.js';
 import { TerminalSession } from '../src/lib/service/terminal.js';
+import { base64ToBytes } from '../src/lib/service/base64.js';
 import { FakeSocket } from './socket_double.js';
 
 test('each state enables its lifecycle actions; a state outside the table none', () => {
@@ -88,16 +91,37 @@ test('values show two decimals in the page language, or "unknown"', () => {
   assert.equal(valueText(null, 'KiB', 'en-US'), 'unknown');
 });
 
-test('the events list holds the newest 500, newest first, one row per id', () => {
+test('the events list holds the newest 500, newest first, every event a row of its own', () => {
   let list = [];
-  for (let i = 1; i <= 501; i += 1) list = withEvent(list, { id: `ev-${i}`, at: '', kind: 'k' });
+  let seq = 0;
+  const add = (event) => (list = withEvent(list, event, (seq += 1)));
+  for (let i = 1; i <= 501; i += 1) add({ id: `ev-${i}`, at: '', kind: 'k' });
   assert.equal(list.length, 500);
-  assert.equal(list[0].id, 'ev-501');
-  assert.equal(list.at(-1).id, 'ev-2');
-  list = withEvent(list, { id: 'ev-300', at: '', kind: 'again' });
+  assert.equal(list[0].event.id, 'ev-501');
+  assert.equal(list.at(-1).event.id, 'ev-2');
+  // Events without an id, and an id seen again, are rows of their own.
+  add({ at: '', kind: 'no id' });
+  add({ at: '', kind: 'no id either' });
+  add({ id: 'ev-501', at: '', kind: 'again' });
   assert.equal(list.length, 500);
-  assert.deepEqual(list.slice(0, 2).map((e) => e.id), ['ev-300', 'ev-501']);
-  assert.equal(list.filter((e) => e.id === 'ev-300').length, 1);
+  assert.deepEqual(list.slice(0, 4).map((row) => row.event.kind), ['again', 'no id either', 'no id', 'k']);
+  assert.equal(list.at(-1).event.id, 'ev-5');
+  const keys = list.map((row) => row.seq);
+  assert.equal(new Set(keys).size, keys.length, 'row keys never repeat');
+});
+
+test('the endpoints answer merges with what a quick exposure already added', () => {
+  const web = { port: 8080, url: 'http://127.0.0.1:7000/_sallowfen/preview/a/' };
+  const api = { port: 3000, url: 'http://127.0.0.1:7000/_sallowfen/preview/b/' };
+  const cases = [
+    ['nothing added yet', [], [web], [web]],
+    ['added before the answer, not in it', [api], [web], [web, api]],
+    ['added and also answered', [api], [web, { ...api, port: 3000 }], [web, api]],
+    ['an empty answer keeps what was added', [api], [], [api]],
+  ];
+  for (const [what, shown, listed, expected] of cases) assert.deepEqual(mergeEndpoints(shown, listed), expected, what);
+  assert.deepEqual(listedEndpoints([web, { port: 1 }, null, { url: 'http://x/' }]), [web, { port: '', url: 'http://x/' }]);
+  assert.deepEqual(listedEndpoints({ endpoints: [] }), []);
 });
 
 test('event rows show the local time of day and compact data', () => {
@@ -145,11 +169,20 @@ test('terminal output is written as bytes; the exit code or the close becomes th
   }
 });
 
-test('a frame that is not JSON or whose base64 is broken ends the terminal as an invalid frame', async () => {
-  for (const bad of ['not json', JSON.stringify({ type: 'output', bytes: '@@@' })]) {
+test('a frame that is not JSON ends the terminal as an invalid frame; broken base64 with the decoder own error', async () => {
+  let decoderError = null;
+  try {
+    base64ToBytes('@@@');
+  } catch (e) {
+    decoderError = e;
+  }
+  const cases = [
+    ['not json', 'Invalid terminal frame'],
+    [JSON.stringify({ type: 'output', bytes: '@@@' }), decoderError.message],
+  ];
+  for (const [bad, message] of cases) {
     const seen = await pump((socket) => socket.frame(bad));
-    assert.equal(seen.failure?.message, 'Invalid terminal frame', bad);
-    assert.equal(seen.failure.code, 'agent_protocol');
+    assert.equal(seen.failure?.message, message, bad);
     assert.equal(seen.closed, true, 'the socket is closed');
   }
   assert.equal(failureLine('Invalid terminal frame'), '\x1b[31mThe terminal did not open: Invalid terminal frame\x1b[0m\r\n');

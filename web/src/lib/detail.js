@@ -2,7 +2,6 @@
 // allows, what a running action shows, how metrics samples and events fill bounded lists, and how
 // terminal frames turn into bytes and a status.
 import { base64ToBytes } from './service/base64.js';
-import { SallowfenError } from './service/errors.js';
 
 const allowed = {
   running: ['stop', 'sleep', 'rest'],
@@ -102,10 +101,10 @@ export function valueText(value, unit, locale) {
   return `${number.format(value)} ${unit}`;
 }
 
-// The events list after one more event: newest first, bounded. The rows are keyed by id, so an
-// event that comes again replaces its earlier row instead of breaking the table.
-export function withEvent(list, event) {
-  const next = [event, ...list.filter((earlier) => earlier.id !== event.id)];
+// The events list after one more event: newest first, bounded. Events need not carry an id, or a
+// distinct one, so each row is {seq, event} with a number of the tab's own as its key.
+export function withEvent(list, event, seq) {
+  const next = [{ seq, event }, ...list];
   if (next.length > maxEventRows) next.length = maxEventRows;
   return next;
 }
@@ -120,15 +119,29 @@ export function eventDetail(event) {
   return event.data === undefined || event.data === null ? '' : JSON.stringify(event.data);
 }
 
+// The endpoints of a service answer that have an address, as the preview tab lists them.
+export function listedEndpoints(answer) {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter((e) => e?.url).map((e) => ({ port: e.port ?? '', url: e.url }));
+}
+
+// The tab's list once the service's list has come: the service's endpoints, then those the tab
+// added before that answer came (a quick exposure) which the answer does not hold yet.
+export function mergeEndpoints(shown, listed) {
+  const urls = new Set(listed.map((e) => e.url));
+  return [...listed, ...shown.filter((e) => !urls.has(e.url))];
+}
+
 // The preview window's title.
 export const previewTitle = (name, port) => `${name} · :${port}`;
 
 const red = '\x1b[31m';
 const reset = '\x1b[0m';
-export const failureLine = (message) => `${red}The terminal did not open: ${message}${reset}\r\n`;
+export const failureText = (message) => `The terminal did not open: ${message}`;
+export const failureLine = (message) => `${red}${failureText(message)}${reset}\r\n`;
 
 // Reads a terminal session's frames to the end: output bytes go to `write`, the status to `status`.
-// An output frame whose base64 does not decode ends the session as a frame that is not JSON does.
+// An output frame whose base64 does not decode ends the session with the decoder's own error.
 export async function pumpTerminal(session, { write, status }) {
   let exited = false;
   for await (const frame of session.events()) {
@@ -136,9 +149,9 @@ export async function pumpTerminal(session, { write, status }) {
       let bytes;
       try {
         bytes = base64ToBytes(frame.bytes);
-      } catch {
+      } catch (e) {
         session.close();
-        throw new SallowfenError(0, 'agent_protocol', 'Invalid terminal frame');
+        throw e;
       }
       write(bytes);
     } else if (frame?.type === 'exit') {

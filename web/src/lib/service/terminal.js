@@ -5,6 +5,14 @@ import { maxPendingTerminalFrames } from './limits.js';
 
 const encoder = new TextEncoder();
 
+// The bytes of what stdin is given: a text as UTF-8, a buffer or any view of one byte for byte.
+function asBytes(data) {
+  if (typeof data === 'string') return encoder.encode(data);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  throw new TypeError('stdin takes a text, an ArrayBuffer or a view of one');
+}
+
 // The terminal's WebSocket address under a sandbox token's URL.
 export function agentSocketUrl(tokenUrl, path) {
   const ws = tokenUrl.replace(/^http:/, 'ws:').replace(/^https:/, 'wss:');
@@ -25,10 +33,7 @@ export class TerminalSession {
     this.ended = false;
     this.failure = null;
     this.stdin = {
-      write: (data) => {
-        const bytes = typeof data === 'string' ? encoder.encode(data) : data;
-        this.send({ type: 'stdin', bytes: bytesToBase64(bytes) });
-      },
+      write: (data) => this.send({ type: 'stdin', bytes: bytesToBase64(asBytes(data)) }),
     };
     socket.addEventListener('message', (event) => this.received(event.data));
     socket.addEventListener('close', () => {

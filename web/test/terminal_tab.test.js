@@ -1,0 +1,153 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { failureLine } from '../src/lib/detail.js';
+import { base64ToBytes } from '../src/lib/service/base64.js';
+import { TerminalSession } from '../src/lib/service/terminal.js';
+import { openTerminalTab } from '../src/lib/terminal_tab.js';
+import { FakeSocket } from './socket_double.js';
+
+// An emulator double: records what is written, and lets the test type and resize.
+class FakeTerminal {
+  static last = null;
+  constructor(options) {
+    this.options = options;
+    this.cols = 100;
+    this.rows = 30;
+    this.written = [];
+    this.handlers = { data: [], binary: [], resize: [] };
+    this.disposed = false;
+    FakeTerminal.last = this;
+  }
+  on(kind, handler) {
+    this.handlers[kind].push(handler);
+    return { dispose: () => (this.handlers[kind] = this.handlers[kind].filter((h) => h !== handler)) };
+  }
+  onData(handler) {
+    return this.on('data', handler);
+  }
+  onBinary(handler) {
+    return this.on('binary', handler);
+  }
+  onResize(handler) {
+    return this.on('resize', handler);
+  }
+  emit(kind, value) {
+    for (const handler of this.handlers[kind]) handler(value);
+  }
+  loadAddon() {}
+  open() {}
+  focus() {}
+  write(data) {
+    this.written.push(typeof data === 'string' ? data : Buffer.from(data).toString());
+  }
+  dispose() {
+    this.disposed = true;
+  }
+}
+class FakeFit {
+  fit() {}
+}
+
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+// Opens the tab on a box whose terminal is a session on a socket double (or whatever `terminal`
+// answers), and keeps what the tab reports.
+function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeFit }), terminal } = {}) {
+  const socket = new FakeSocket();
+  const seen = { socket, statuses: [], failed: [], watching: 0, terminalCalls: [] };
+  const box = {
+    id: 'sb-1',
+    terminal: async (size) => {
+      seen.terminalCalls.push(size);
+      return terminal ? terminal() : new TerminalSession(socket);
+    },
+  };
+  seen.stop = openTerminalTab({
+    load,
+    box,
+    element: {},
+    tokens: () => ({ '--font-mono': 'Departure Mono', '--term-bg': '#050A2E' }),
+    status: (text) => seen.statuses.push(text),
+    failed: (text) => seen.failed.push(text),
+    watchSize: () => {
+      seen.watching += 1;
+      return () => (seen.watching -= 1);
+    },
+  });
+  return seen;
+}
+
+const until = async (probe) => {
+  for (let i = 0; i < 100 && !probe(); i += 1) await tick();
+  assert.ok(probe(), 'the tab got there');
+};
+
+test('typed text and the emulator binary input both reach stdin as their bytes', async () => {
+  const seen = openTab();
+  await until(() => seen.statuses.includes('pty'));
+  assert.deepEqual(seen.terminalCalls, [{ cols: 100, rows: 30 }]);
+  const term = FakeTerminal.last;
+  assert.equal(term.options.theme.background, '#050A2E');
+  term.emit('data', 'é');
+  // A mouse report in the default encoding: bytes above 127, one per character.
+  term.emit('binary', '\x1b[M \xff\x80');
+  term.emit('resize', { cols: 90, rows: 20 });
+  assert.deepEqual(seen.socket.sent, [
+    { type: 'stdin', bytes: Buffer.from('é').toString('base64') },
+    { type: 'stdin', bytes: Buffer.from([0x1b, 0x5b, 0x4d, 0x20, 0xff, 0x80]).toString('base64') },
+    { type: 'resize', cols: 90, rows: 20 },
+  ]);
+
+  seen.stop();
+  assert.equal(seen.socket.closed, true);
+  assert.equal(term.disposed, true);
+  assert.equal(seen.watching, 0, 'the size watch stopped');
+  term.emit('data', 'x');
+  assert.equal(seen.socket.sent.length, 3, 'no input after the tab is gone');
+});
+
+test('an emulator that cannot load or be made shows the failure instead of connecting forever', async () => {
+  class Broken {
+    constructor() {
+      throw new Error('canvas unavailable');
+    }
+  }
+  const cases = [
+    [async () => Promise.reject(new TypeError('Importing a module script failed.')), 'Importing a module script failed.'],
+    [async () => ({ Terminal: Broken, FitAddon: FakeFit }), 'canvas unavailable'],
+  ];
+  for (const [load, message] of cases) {
+    const seen = openTab({ load });
+    await until(() => seen.statuses.includes('failed'));
+    assert.deepEqual(seen.failed, [`The terminal did not open: ${message}`]);
+    assert.deepEqual(seen.terminalCalls, [], 'no connection without an emulator');
+    seen.stop();
+  }
+});
+
+test('a broken output frame shows the decoder own words in the red line', async () => {
+  let decoderSaid = '';
+  try {
+    base64ToBytes('@@@');
+  } catch (e) {
+    decoderSaid = e.message;
+  }
+  assert.notEqual(decoderSaid, '');
+  const seen = openTab();
+  await until(() => seen.statuses.includes('pty'));
+  seen.socket.frame(JSON.stringify({ type: 'output', stream: 'stdout', bytes: '@@@' }));
+  await until(() => seen.statuses.includes('failed'));
+  assert.deepEqual(FakeTerminal.last.written, [failureLine(decoderSaid)]);
+  assert.equal(seen.socket.closed, true);
+});
+
+test('a connection that opens after the tab is gone is closed at once', async () => {
+  let open;
+  const socket = new FakeSocket();
+  const seen = openTab({ terminal: () => new Promise((resolve) => (open = () => resolve(new TerminalSession(socket)))) });
+  await until(() => open !== undefined);
+  seen.stop();
+  open();
+  await until(() => socket.closed);
+  assert.deepEqual(seen.statuses, []);
+});
