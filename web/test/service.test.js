@@ -4,6 +4,7 @@ import { SallowfenError } from '../src/lib/service/errors.js';
 import { readNdjson } from '../src/lib/service/ndjson.js';
 import { ServiceClient } from '../src/lib/service/client.js';
 import { AgentLink } from '../src/lib/service/agent.js';
+import { SnapshotHandle } from '../src/lib/service/sandbox.js';
 
 const traceparent = /^00-([0-9a-f]{32})-[0-9a-f]{16}-01$/;
 
@@ -166,7 +167,11 @@ test('a sandbox handle makes the catalogue requests, and drops its agent token b
   assert.equal(await handle.expose(3000), 'http://p/');
   await handle.stop();
   assert.equal(handle.toJSON().state, 'stopped');
-  assert.deepEqual(await handle.snapshot(), { id: 'snap-1' });
+  const snapshot = await handle.snapshot();
+  assert.ok(snapshot instanceof SnapshotHandle);
+  assert.equal(snapshot.id, 'snap-1');
+  assert.equal(snapshot.sandboxId, 'sb/1');
+  assert.deepEqual(snapshot.toJSON(), { id: 'snap-1' });
   assert.deepEqual(await handle.endpoints(), [{ port: 3000, url: 'http://p/' }]);
   const events = [];
   for await (const event of handle.events({ follow: true })) events.push(event.kind);

@@ -3,7 +3,7 @@
 // the token as their bearer.
 import { SallowfenError, errorFromResponse } from './errors.js';
 import { clientLimits, defaultTerminalSize } from './limits.js';
-import { parseDuration } from './process.js';
+import { ProcessHandle, parseDuration } from './process.js';
 import { TerminalSession, agentSocketProtocols, agentSocketUrl } from './terminal.js';
 import { traceRequest } from './trace.js';
 import { mergeHeaders, withoutTrailingSlash } from './transport.js';
@@ -116,11 +116,11 @@ export class AgentLink {
     return this.openTerminal('/_sallowfen/terminal', options);
   }
 
-  // Starts a command; answers the process's view (its `id` names its output).
-  start(command, options = {}) {
+  // Starts a command; answers its ProcessHandle.
+  async start(command, options = {}) {
     const timeout = parseDuration(options.timeout ?? clientLimits.runTimeoutSeconds);
     if (!Number.isInteger(timeout)) throw new TypeError('Process timeout is a whole number of seconds');
     const body = { cwd: options.cwd, command, timeout };
-    return this.request('/_sallowfen/processes', 'POST', body, crypto.randomUUID());
+    return new ProcessHandle(this, await this.request('/_sallowfen/processes', 'POST', body, crypto.randomUUID()));
   }
 }

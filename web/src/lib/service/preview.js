@@ -2,7 +2,7 @@
 // runs the template's readiness check until it passes, then exposes the template's port.
 import { SallowfenError } from './errors.js';
 import { clientLimits, healthProbeGapMs } from './limits.js';
-import { commandRun, parseDuration } from './process.js';
+import { CommandRun, parseDuration } from './process.js';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -32,7 +32,7 @@ export async function answering(link, deadline) {
 // default time limit.
 export async function run(link, view, command, options = {}) {
   const started = await link.start(command, { cwd: view.workdir, timeout: clientLimits.runTimeoutSeconds, ...options });
-  return commandRun(link, started);
+  return new CommandRun(started).result();
 }
 
 // Sets `handle.previewUrl`; a view without a template preview needs nothing.

@@ -49,34 +49,62 @@ export async function* decodeOutput(frames) {
   }
 }
 
-// Reads a started process's output to its end: its captured text and its exit.
-export async function commandRun(link, processView) {
-  const result = {
-    stdout: '',
-    stderr: '',
-    code: null,
-    timedOut: false,
-    killed: false,
-    durationMs: 0,
-    stdoutTruncated: false,
-    stderrTruncated: false,
-  };
-  let exited = false;
-  const response = await link.raw(`/_sallowfen/processes/${encodeURIComponent(processView.id)}/output`);
-  for await (const item of decodeOutput(readNdjson(response))) {
-    if (item.kind === 'exit') {
-      for (const field of ['code', 'timedOut', 'killed', 'durationMs']) result[field] = item.result[field];
-      exited = true;
-    } else if (item.kind === 'text') {
-      const room = Math.max(0, clientLimits.captureBytes - result[item.stream].length);
-      result[item.stream] += item.text.slice(0, room);
-      if (item.text.length > room) result[`${item.stream}Truncated`] = true;
-    } else {
-      result[`${item.stream}Truncated`] = true;
+// A started process, as the sandbox's agent answered its start. `output` reads its output frames
+// as decoded items (`decodeOutput`), from the first to its exit.
+export class ProcessHandle {
+  constructor(link, view) {
+    this.link = link;
+    this.view = view;
+  }
+
+  get id() {
+    return this.view.id;
+  }
+
+  toJSON() {
+    return this.view;
+  }
+
+  async *output() {
+    const response = await this.link.raw(`/_sallowfen/processes/${encodeURIComponent(this.view.id)}/output`);
+    yield* decodeOutput(readNdjson(response));
+  }
+}
+
+// One command's outcome: `result` reads its process's output to the end into the captured text of
+// each stream (bounded) and the exit.
+export class CommandRun {
+  constructor(process) {
+    this.process = process;
+  }
+
+  async result() {
+    const result = {
+      stdout: '',
+      stderr: '',
+      code: null,
+      timedOut: false,
+      killed: false,
+      durationMs: 0,
+      stdoutTruncated: false,
+      stderrTruncated: false,
+    };
+    let exited = false;
+    for await (const item of this.process.output()) {
+      if (item.kind === 'exit') {
+        for (const field of ['code', 'timedOut', 'killed', 'durationMs']) result[field] = item.result[field];
+        exited = true;
+      } else if (item.kind === 'text') {
+        const room = Math.max(0, clientLimits.captureBytes - result[item.stream].length);
+        result[item.stream] += item.text.slice(0, room);
+        if (item.text.length > room) result[`${item.stream}Truncated`] = true;
+      } else {
+        result[`${item.stream}Truncated`] = true;
+      }
     }
+    if (!exited) {
+      throw new SallowfenError(0, 'exec_interrupted', 'Command ended without an exit result; its outcome is unknown');
+    }
+    return result;
   }
-  if (!exited) {
-    throw new SallowfenError(0, 'exec_interrupted', 'Command ended without an exit result; its outcome is unknown');
-  }
-  return result;
 }

@@ -4,6 +4,22 @@ import { AgentLink } from './agent.js';
 import { readNdjson } from './ndjson.js';
 import { preparePreview } from './preview.js';
 
+// A snapshot that `snapshot` took: its view as the service answered it, and its sandbox.
+export class SnapshotHandle {
+  constructor(view, sandboxId) {
+    this.view = view;
+    this.sandboxId = sandboxId;
+  }
+
+  get id() {
+    return this.view.id;
+  }
+
+  toJSON() {
+    return this.view;
+  }
+}
+
 export class SandboxHandle {
   constructor(transport, view) {
     this.transport = transport;
@@ -57,14 +73,13 @@ export class SandboxHandle {
     return this.lifecycle('rest');
   }
 
-  // Answers the snapshot's view.
   async snapshot() {
     const answer = await this.transport.request(this.path('/snapshots'), 'POST');
     if (this.view.state === 'running' && this.previewUrl !== undefined) {
       this.agent.invalidate();
       await this.preparePreview();
     }
-    return answer;
+    return new SnapshotHandle(answer, this.view.id);
   }
 
   delete() {
