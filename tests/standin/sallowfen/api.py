@@ -152,6 +152,29 @@ def _box(request: web.Request) -> Sandbox:
     return _service(request).get(request.match_info["id"])
 
 
+# Requests still being answered, by kind, so a test can see which connections a client keeps open.
+OPEN_KINDS = ("list", "terminal", "events", "metrics")
+
+
+class _Tracked:
+    def __init__(self, request: web.Request, kind: str) -> None:
+        self.requests = request.app["open"][kind]
+        self.request = request
+
+    def __enter__(self):
+        self.requests[id(self.request)] = self.request
+
+    def __exit__(self, *exc):
+        self.requests.pop(id(self.request), None)
+
+
+async def open_requests(request: web.Request) -> web.Response:
+    """How many requests of each kind are open: begun, not answered to their end, client still there."""
+    def alive(r: web.Request) -> bool:
+        return r.transport is not None and not r.transport.is_closing()
+    return web.json_response({kind: sum(1 for r in request.app["open"][kind].values() if alive(r)) for kind in OPEN_KINDS})
+
+
 # service API
 
 async def project(request: web.Request) -> web.Response:
@@ -165,6 +188,9 @@ async def project(request: web.Request) -> web.Response:
 
 
 async def list_sandboxes(request: web.Request) -> web.Response:
+    with _Tracked(request, "list"):
+        while config.switch("list_hangs"):
+            await asyncio.sleep(0.1)
     boxes = sorted(_service(request).sandboxes.values(), key=lambda b: b.created, reverse=True)
     views = [b.view() for b in boxes if b.state != "deleting"]
     if config.switch("duplicate_views"):
@@ -232,6 +258,8 @@ async def endpoints(request: web.Request) -> web.Response:
 
 
 async def templates(request: web.Request) -> web.Response:
+    if config.switch("templates_fail"):
+        raise ApiError(500, "templates_failed", "the templates_fail switch is on")
     return web.json_response({"templates": [
         {"name": name, "description": t["description"], **({"preview": t["preview"]} if "preview" in t else {})}
         for name, t in TEMPLATES.items()]})
@@ -252,7 +280,8 @@ async def events(request: web.Request) -> web.StreamResponse:
     if follow and isinstance(every, (int, float)) and every > 0:
         ticker = asyncio.get_running_loop().create_task(_tick_events(box, every))
     try:
-        return await ndjson(request, box.events.follow(since, follow))
+        with _Tracked(request, "events"):
+            return await ndjson(request, box.events.follow(since, follow))
     finally:
         if ticker is not None:
             ticker.cancel()
@@ -282,7 +311,8 @@ async def metrics_stream(request: web.Request) -> web.StreamResponse:
             fast = config.switch("heartbeat")
             await asyncio.sleep(fast if isinstance(fast, (int, float)) and fast > 0 else service.heartbeat)
 
-    return await ndjson(request, samples())
+    with _Tracked(request, "metrics"):
+        return await ndjson(request, samples())
 
 
 async def sandbox_token(request: web.Request) -> web.Response:
@@ -413,7 +443,8 @@ async def terminal(request: web.Request) -> web.StreamResponse:
     ws = web.WebSocketResponse(protocols=protocols, max_msg_size=8 * 1024 * 1024)
     await ws.prepare(request)
     try:
-        await Terminal(box, ws).run()
+        with _Tracked(request, "terminal"):
+            await Terminal(box, ws).run()
     except OSError as e:
         await ws.send_str(json.dumps({"type": "output", "stream": "stderr",
                                       "bytes": base64.b64encode(f"no shell: {e}\r\n".encode()).decode()}))
@@ -500,7 +531,9 @@ async def echo_status(request: web.Request) -> web.Response:
 def make_app(service: Service) -> web.Application:
     app = web.Application(middlewares=[request_log, dot_segments, error_bodies, service_key], client_max_size=64 * 1024 * 1024)
     app["service"] = service
+    app["open"] = {kind: {} for kind in OPEN_KINDS}
     r = app.router
+    r.add_get("/standin/open", open_requests)
     r.add_get("/v1/project", project)
     r.add_get("/v1/sandboxes", list_sandboxes)
     r.add_post("/v1/sandboxes", create_sandbox)

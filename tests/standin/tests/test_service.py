@@ -15,6 +15,17 @@ from .support import TempHome, pid_alive, wait_for
 SERVER = "mkdir -p preview && cd preview && printf 'hello from sallowfen' > index.html && exec python3 -m http.server 8080"
 
 
+async def wait_for_async(probe, expected, seconds=10):
+    """Awaits `probe()` until it answers `expected`; fails with the last answer after `seconds`."""
+    last = None
+    for _ in range(int(seconds * 20)):
+        last = await probe()
+        if last == expected:
+            return
+        await asyncio.sleep(0.05)
+    raise AssertionError(f"{last} never became {expected}")
+
+
 class ServiceCase(unittest.IsolatedAsyncioTestCase):
     """One running `up` per class; every test gets its own client session."""
 
@@ -406,6 +417,26 @@ class ServiceApiTest(ServiceCase):
 
 
 class SwitchTest(ServiceCase):
+    async def open_requests(self) -> dict:
+        async with self.http.get(self.url + "/standin/open") as r:
+            return await r.json()
+
+    async def test_a_hung_list_and_open_streams_are_counted_until_their_client_leaves(self):
+        sid = await self.new_sandbox()
+        self.assertEqual(await self.open_requests(), {"list": 0, "terminal": 0, "events": 0, "metrics": 0})
+        self.home.set_switches({"list_hangs": True})
+        hung = asyncio.ensure_future(self.api("GET", "/v1/sandboxes"))
+        events = await self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true&follow=true", headers=self.auth)
+        token = await self.token(sid)
+        ws = await self.http.ws_connect(token["url"].replace("http", "ws", 1) + "/_sallowfen/terminal",
+                                        protocols=("sallowfen", "sallowfen-token." + token["token"]))
+        await wait_for_async(lambda: self.open_requests(), {"list": 1, "terminal": 1, "events": 1, "metrics": 0})
+        events.close()
+        await ws.close()
+        self.home.set_switches({})
+        self.assertEqual(len((await hung)["sandboxes"]), 1, "the list answers once the switch is off")
+        await wait_for_async(lambda: self.open_requests(), {"list": 0, "terminal": 0, "events": 0, "metrics": 0})
+
     async def test_switches_break_what_they_name(self):
         sid = await self.new_sandbox()
 
@@ -424,6 +455,10 @@ class SwitchTest(ServiceCase):
         ws_url = token["url"].replace("http", "ws", 1) + "/_sallowfen/terminal"
         async with self.http.ws_connect(ws_url, protocols=("sallowfen", "sallowfen-token." + token["token"])) as ws:
             self.assertIsNone(ws.protocol)
+        self.home.set_switches({})
+
+        self.home.set_switches({"templates_fail": True})
+        await self.api("GET", "/v1/templates", status=500)
         self.home.set_switches({})
 
         self.home.set_switches({"expose_without_url": True, "preview_never_serves": True})
