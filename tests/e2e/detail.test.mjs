@@ -23,10 +23,11 @@ import {
 } from './harness.mjs';
 
 // Holds back the page's answers to requests whose URL ends with one of `window.__sfHold`'s
-// suffixes until the test lets them go, and records the previews the page asks to open.
+// suffixes until the test lets them go, and records the previews the page asks to open and the
+// requests and aborts it sends.
 const watchPage = `
   if (window.__sfHold) return;
-  window.__sfHold = { suffixes: [], release: [], previews: [] };
+  window.__sfHold = { suffixes: [], release: [], previews: [], sent: [] };
   // The engine may drop and remake the handler's wrapper object (and the wrapping with it) unless
   // something holds on to it.
   const handler = (window.__sfHandler = window.webkit.messageHandlers.sf);
@@ -34,6 +35,8 @@ const watchPage = `
   handler.postMessage = (text) => {
     const message = JSON.parse(text);
     if (message.cmd === 'open_preview') window.__sfHold.previews.push(message.args);
+    if (message.cmd === 'api_fetch') window.__sfHold.sent.push({ cmd: 'api_fetch', id: message.args.request.id, method: message.args.request.method, url: message.args.request.url });
+    if (message.cmd === 'api_abort') window.__sfHold.sent.push({ cmd: 'api_abort', id: message.args.id });
     const url = message.args?.request?.url ?? '';
     const held = message.cmd === 'api_fetch' && window.__sfHold.suffixes.some((s) => url.endsWith(s));
     if (!held) return post(text);
@@ -155,7 +158,8 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     setSwitches(home, null);
     await selectShown('broken');
     await until('failed', async () => ((await headerStatus()) === 'failed' ? true : undefined));
-    assert.deepEqual(await enabledActions(), ['Start']);
+    // The pane loads its handle after the state shows: the buttons follow once it is there.
+    await until('Start alone', async () => (JSON.stringify(await enabledActions()) === '["Start"]' ? true : undefined));
   });
 
   it('deletes after a confirmation the scrim cannot dismiss, then shows the next newest', async () => {
@@ -170,6 +174,20 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await deleteButton().click();
     await shows('the confirmation', '.sf-dialog .sf-dialog__title', ['Delete doomed?']);
     assert.deepEqual(await texts(driver, '.sf-dialog p'), ['Its files and processes go with it. Snapshots stay.']);
+    // The keyboard stays in the dialog, whichever way it moves.
+    const focused = () => driver.executeScript(
+      'const a = document.activeElement; return a.closest(".sf-dialog") ? a.textContent.trim() : `outside: ${a.tagName} ${a.textContent.trim().slice(0, 20)}`');
+    assert.equal(await focused(), 'Cancel', 'the dialog takes the focus');
+    const walked = [];
+    for (const back of [false, false, false, true, true]) {
+      const keys = driver.actions();
+      if (back) keys.keyDown(Key.SHIFT);
+      keys.sendKeys(Key.TAB);
+      if (back) keys.keyUp(Key.SHIFT);
+      await keys.perform();
+      walked.push(await focused());
+    }
+    assert.deepEqual(walked, ['Delete', 'Cancel', 'Delete', 'Cancel', 'Delete']);
     await screenshot(driver, 'detail-delete');
     const scrim = await driver.findElement(By.css('.sf-scrim'));
     await driver.actions().move({ origin: scrim, x: -300, y: -200 }).click().perform();
@@ -313,5 +331,90 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     assert.equal(first[1], 'standin.burst');
     assert.match(first[0], /^\d{1,2}:\d{2}:\d{2}\s?[AP]M$/, 'a time of day in the page language');
     await screenshot(driver, 'detail-events');
+  });
+  it('refuses to confirm a delete while another action runs', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'guarded' });
+    await selectShown('guarded');
+    await until('the handle', async () => ((await enabledActions()).includes('Stop') ? true : undefined));
+    await driver.findElement(By.xpath('//div[contains(@class, "top")]/button[normalize-space()="Delete"]')).click();
+    await shows('the confirmation', '.sf-dialog .sf-dialog__title', ['Delete guarded?']);
+    // An action started from under the dialog (by a script: the keyboard cannot get there).
+    await driver.executeScript('window.__sfHold.suffixes.push("/stop")');
+    await driver.executeScript(`[...document.querySelectorAll('[aria-label="Lifecycle"] button')].find((b) => b.textContent.trim() === 'Stop').click()`);
+    await until('stopping', async () => ((await headerStatus()) === 'stopping' ? true : undefined));
+    const confirm = await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Delete"]'));
+    assert.equal(await confirm.isEnabled(), false);
+    const deletes = () =>
+      driver.executeScript(`return window.__sfHold.sent.filter((m) => m.cmd === 'api_fetch' && m.method === 'DELETE').length`);
+    const deletesBefore = await deletes();
+    await driver.executeScript('arguments[0].disabled = false; arguments[0].click()', confirm);
+    await sleep(500);
+    assert.equal(await headerStatus(), 'stopping', 'the delete did not start');
+    await driver.executeScript('window.__sfHold.suffixes.length = 0; window.__sfHold.release.splice(0).forEach((go) => go())');
+    await until('stopped', async () => ((await headerStatus()) === 'stopped' ? true : undefined));
+    assert.ok((await api('GET', '/v1/sandboxes')).sandboxes.some((v) => v.name === 'guarded'), 'it still exists');
+    assert.equal(await deletes(), deletesBefore, 'no DELETE was sent');
+    await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
+  });
+
+  it('ends its streams and its terminal when their tab or the sandbox is left', async () => {
+    const { url } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+    const open = async () => (await fetch(`${url}/standin/open`)).json();
+    const openAre = (what, expected) =>
+      until(what, async () => {
+        const now = await open();
+        return Object.entries(expected).every(([kind, n]) => now[kind] === n) ? now : undefined;
+      });
+    const sent = () => driver.executeScript('return window.__sfHold.sent');
+    const aborted = async (suffix) => {
+      const all = await sent();
+      const ids = all.filter((m) => m.cmd === 'api_fetch' && m.url.includes(suffix)).map((m) => m.id);
+      return all.filter((m) => m.cmd === 'api_abort' && ids.includes(m.id)).length;
+    };
+
+    await selectShown('alpha');
+    await openTab('Terminal');
+    await until('the pty', async () => ((await termStatus()) === 'pty' ? true : undefined));
+    await openAre('one terminal', { terminal: 1, metrics: 0, events: 0 });
+
+    await openTab('Live');
+    await openAre('the terminal closed, the metrics open', { terminal: 0, metrics: 1, events: 0 });
+    assert.equal(await aborted('/metrics/stream'), 0);
+    await openTab('Events');
+    await openAre('the metrics closed, the events open', { terminal: 0, metrics: 0, events: 1 });
+    assert.equal(await aborted('/metrics/stream'), 1, 'leaving Live aborted its stream');
+    await openTab('Terminal');
+    await openAre('the events closed, a terminal again', { terminal: 1, metrics: 0, events: 0 });
+    assert.equal(await aborted('/events?'), 1, 'leaving Events aborted its stream');
+
+    await selectShown('guarded');
+    await openAre('no terminal once another sandbox shows', { terminal: 0, metrics: 0, events: 0 });
+  });
+
+  it('shows why the terminal did not open, in red', async () => {
+    const cases = [
+      [{ token_fails: true }, 'the token_fails switch is on', 'terminal-token-fails'],
+      [{ terminal_no_subprotocol: true }, 'Agent websocket failed', 'terminal-no-subprotocol'],
+    ];
+    await selectShown('alpha');
+    for (const [switches, message, shot] of cases) {
+      setSwitches(home, switches);
+      await openTab('Preview');
+      await openTab('Terminal');
+      await until(`failed: ${message}`, async () => ((await termStatus()) === 'failed' ? true : undefined));
+      const red = await driver.executeScript(`
+        const buffer = document.querySelector('.xt').terminal.buffer.active;
+        for (let y = 0; y < buffer.length; y += 1) {
+          const line = buffer.getLine(y);
+          if (line.translateToString(true).startsWith('The terminal did not open: ')) {
+            const cell = line.getCell(0);
+            return { text: line.translateToString(true), palette: cell.isFgPalette(), colour: cell.getFgColor() };
+          }
+        }
+        return null;`);
+      assert.deepEqual(red, { text: `The terminal did not open: ${message}`, palette: true, colour: 1 }, message);
+      await screenshot(driver, `detail-${shot}`);
+    }
+    setSwitches(home, null);
   });
 });

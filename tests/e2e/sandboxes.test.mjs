@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { pathToFileURL } from 'node:url';
 import { By } from 'selenium-webdriver';
 import {
   eventually,
@@ -24,6 +25,7 @@ import {
 } from './harness.mjs';
 
 const placeholderKey = 'sallowfen-desktop-placeholder-key';
+const { iconPath } = await import(pathToFileURL(path.join(process.env.SF_SOURCE_DIR, 'web/src/lib/icons.js')).href);
 const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 const watchPage = `
@@ -123,6 +125,19 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
   });
   after(async () => {
     await driver?.quit().catch(() => {});
+  });
+
+  it('opens the dialog from the empty state, and both buttons that open it carry the new icon', async () => {
+    await until('the empty page', async () => ((await texts(driver, '.sf-empty__title'))[0] === 'No sandboxes yet' ? true : undefined));
+    const icons = await driver.executeScript(`
+      return [...document.querySelectorAll('.list button')]
+        .filter((b) => ['New', 'New sandbox'].includes(b.textContent.trim()))
+        .map((b) => [b.textContent.trim(), b.querySelector('svg.sf-icon path')?.getAttribute('d') ?? null]);`);
+    assert.deepEqual(icons, [['New', iconPath('new')], ['New sandbox', iconPath('new')]]);
+    await driver.findElement(By.xpath('//div[contains(@class, "sf-empty")]//button[normalize-space()="New sandbox"]')).click();
+    await until('the dialog', async () => ((await texts(driver, 'form.sf-dialog .sf-dialog__title'))[0] === 'New sandbox' ? true : undefined));
+    await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+    await until('the dialog to close', async () => ((await driver.findElements(By.css('form.sf-dialog'))).length === 0 ? true : undefined));
   });
 
   it('creates a sandbox through the dialog with its default name, selected and listed first', async () => {
@@ -304,5 +319,81 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     for (const r of withKey) assert.match(r.path, /^\/v1\/(?!%2e)/i, r.path);
     for (const r of arrived.filter((r) => r.path.includes('echo?from='))) assert.deepEqual(r.authorization, [], r.path);
     assert.ok(!arrived.some((r) => r.authorization.includes(`Bearer ${placeholderKey}`)), 'the placeholder never leaves the program');
+  });
+  it('gives up a list that never answers after 10 s, says so, and refreshes again', async () => {
+    const open = async () => (await fetch(`${service.url}/standin/open`)).json();
+    const lists = async () => (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url === `${service.url}/v1/sandboxes`);
+    setSwitches(home, { list_hangs: true });
+    const hung = await until('a hung list request', async () => ((await open()).list === 1 ? (await lists()).at(-1) : undefined));
+    const said = await eventually('the timeout banner', async () => ((await banner())?.includes('did not answer') ? banner() : undefined), 30_000);
+    assert.match(said, /^The list did not load\.\s+sallowfen did not answer within 10 s$/);
+    await screenshot(driver, 'sandboxes-list-timeout');
+    const aborts = await driver.executeScript(`return window.__sfSeen.sent.filter((m) => m.cmd === 'api_abort').map((m) => m.args.id)`);
+    assert.ok(aborts.includes(hung.id), 'the hung request was aborted through the proxy');
+    // The ticks go on: one request at a time, each given up in turn, none left open behind it.
+    await until('the next request', async () => ((await lists()).some((r) => r.id > hung.id) ? true : undefined));
+    assert.ok((await open()).list <= 1);
+
+    setSwitches(home, { log_requests: true });
+    await api('POST', '/v1/sandboxes', { name: 'after-the-hang' });
+    await until('the list back', async () => ((await rowNames(driver)).includes('after-the-hang') && (await banner()) === undefined ? true : undefined));
+    assert.equal((await open()).list, 0);
+  });
+
+  it('offers no template when the template list fails', async () => {
+    setSwitches(home, { log_requests: true, templates_fail: true });
+    const templateAsks = async () => (await sentRequests(driver)).filter((r) => r.url === `${service.url}/v1/templates`).length;
+    const asked = await templateAsks();
+    await openDialog();
+    await until('the templates asked for', async () => ((await templateAsks()) > asked ? true : undefined));
+    await sleep(1000);
+    assert.equal((await driver.findElements(By.css('form.sf-dialog select'))).length, 0);
+    assert.deepEqual(await texts(driver, 'form.sf-dialog [role="alert"]'), [], 'nothing is reported');
+    await screenshot(driver, 'sandboxes-dialog-no-templates');
+    await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+    setSwitches(home, { log_requests: true });
+  });
+
+  it('creates a sandbox from a template and readies its preview through the proxy before the dialog closes', async () => {
+    const from = (await sentRequests(driver)).length;
+    await openDialog();
+    const select = await until('the templates', async () => (await driver.findElements(By.css('form.sf-dialog select')))[0]);
+    await driver.executeScript(
+      'arguments[0].value = "python-web"; arguments[0].dispatchEvent(new Event("change", { bubbles: true }))',
+      select,
+    );
+    await typeName('from-template');
+    await screenshot(driver, 'sandboxes-dialog-template');
+    await submit();
+    await eventually('the dialog to close', async () =>
+      (await driver.findElements(By.css('form.sf-dialog'))).length === 0 ? true : undefined, 120_000);
+    assert.deepEqual(await texts(driver, '.rows [role="alert"]'), []);
+    assert.equal(await selectedName(driver), 'from-template');
+
+    const sent = (await sentRequests(driver)).slice(from).map((r) => `${r.method} ${new URL(r.url).pathname}`);
+    const view = (await listed()).find((v) => v.name === 'from-template');
+    const creation = (await sentRequests(driver)).slice(from).find((r) => r.method === 'POST' && r.url === `${service.url}/v1/sandboxes`);
+    assert.deepEqual(JSON.parse(creation.body), { name: 'from-template', template: 'python-web' });
+    // The preview is readied through the page's proxy: the token, the agent's health, the
+    // readiness check as a process and its output, then the port.
+    const steps = [
+      `POST /v1/sandboxes/${view.id}/token`,
+      'GET /_sallowfen/health',
+      'POST /_sallowfen/processes',
+      'GET /_sallowfen/processes/',
+      'POST /_sallowfen/ports',
+    ];
+    let at = sent.indexOf(`POST /v1/sandboxes`);
+    for (const step of steps) {
+      const next = sent.findIndex((line, i) => i > at && line.startsWith(step));
+      assert.ok(next > at, `${step} after ${sent[at]}: ${sent.join(', ')}`);
+      at = next;
+    }
+    const endpoints = (await api('GET', `/v1/sandboxes/${view.id}/endpoints`)).endpoints;
+    assert.deepEqual(endpoints.map((e) => e.port), [3000]);
+    const page = await (await fetch(endpoints[0].url)).text();
+    assert.match(page, /hello from a sallowfen template/);
+    await until('the preview count', async () => ((await texts(driver, '.dh .sf-count'))[0] === '1' ? true : undefined));
+    await screenshot(driver, 'sandboxes-from-template');
   });
 });
