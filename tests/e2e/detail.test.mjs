@@ -194,13 +194,14 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await sleep(300);
     assert.equal((await driver.findElements(By.css('.sf-dialog'))).length, 1, 'a click on the scrim does nothing');
     await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
-    assert.equal((await driver.findElements(By.css('.sf-dialog'))).length, 0);
+    await until('the dialog to close', async () => ((await driver.findElements(By.css('.sf-dialog'))).length === 0 ? true : undefined));
 
     await deleteButton().click();
     await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Delete"]')).click();
     await until('the next newest', async () => ((await detailName()) === 'broken' ? true : undefined));
     assert.ok(!(await texts(driver, '.rows .item b')).includes('doomed'));
-    assert.equal(fs.existsSync(folder), false, 'the folder is gone');
+    // The list leaves a sandbox out from the moment its deletion begins, before its folder is gone.
+    await until('the folder to go', async () => (fs.existsSync(folder) ? undefined : true), 10_000);
     await until('the process to end', async () => (processAlive(sleeper.pid) ? undefined : true), 10_000);
   });
 
