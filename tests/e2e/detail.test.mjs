@@ -366,7 +366,9 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
         const now = await open();
         return Object.entries(expected).every(([kind, n]) => now[kind] === n) ? now : undefined;
       });
-    const sent = () => driver.executeScript('return window.__sfHold.sent');
+    // Only what the page sends from here on: earlier tests opened these streams too.
+    const from = await driver.executeScript('return window.__sfHold.sent.length');
+    const sent = () => driver.executeScript('return window.__sfHold.sent.slice(arguments[0])', from);
     const aborted = async (suffix) => {
       const all = await sent();
       const ids = all.filter((m) => m.cmd === 'api_fetch' && m.url.includes(suffix)).map((m) => m.id);
@@ -395,13 +397,22 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
   it('shows why the terminal did not open, in red', async () => {
     const cases = [
       [{ token_fails: true }, 'the token_fails switch is on', 'terminal-token-fails'],
-      [{ terminal_no_subprotocol: true }, 'Agent websocket failed', 'terminal-no-subprotocol'],
+      [{ terminal_refused: true }, 'Agent websocket failed', 'terminal-refused'],
     ];
-    await selectShown('alpha');
+    // A pane of its own, whose first terminal already meets the switch: a pane keeps the token
+    // its terminal got.
+    await selectShown('guarded');
+    const reopen = async () => {
+      if ((await detailName()) === 'alpha') {
+        await openTab('Preview');
+        await openTab('Terminal');
+      } else {
+        await selectShown('alpha');
+      }
+    };
     for (const [switches, message, shot] of cases) {
       setSwitches(home, switches);
-      await openTab('Preview');
-      await openTab('Terminal');
+      await reopen();
       await until(`failed: ${message}`, async () => ((await termStatus()) === 'failed' ? true : undefined));
       const red = await driver.executeScript(`
         const buffer = document.querySelector('.xt').terminal.buffer.active;
@@ -416,6 +427,13 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
       assert.deepEqual(red, { text: `The terminal did not open: ${message}`, palette: true, colour: 1 }, message);
       await screenshot(driver, `detail-${shot}`);
     }
+
+    // A handshake that names no subprotocol is one the engine accepts: the shell works.
+    setSwitches(home, { terminal_no_subprotocol: true });
+    await reopen();
+    await until('the pty without a subprotocol', async () => ((await termStatus()) === 'pty' ? true : undefined));
+    await type('echo $((6*7))');
+    await until('42', async () => ((await screenLines()).lines.some((line) => line.trim() === '42') ? true : undefined));
     setSwitches(home, null);
   });
 });

@@ -439,6 +439,8 @@ async def list_ports(request: web.Request) -> web.Response:
 
 async def terminal(request: web.Request) -> web.StreamResponse:
     box = _agent_box(request)
+    if config.switch("terminal_refused"):
+        raise ApiError(403, "terminal_refused", "the terminal_refused switch is on")
     protocols = () if config.switch("terminal_no_subprotocol") else ("sallowfen",)
     ws = web.WebSocketResponse(protocols=protocols, max_msg_size=8 * 1024 * 1024)
     await ws.prepare(request)

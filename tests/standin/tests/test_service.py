@@ -457,6 +457,12 @@ class SwitchTest(ServiceCase):
             self.assertIsNone(ws.protocol)
         self.home.set_switches({})
 
+        self.home.set_switches({"terminal_refused": True})
+        with self.assertRaises(aiohttp.WSServerHandshakeError) as refused:
+            await self.http.ws_connect(ws_url, protocols=("sallowfen", "sallowfen-token." + token["token"]))
+        self.assertEqual(refused.exception.status, 403)
+        self.home.set_switches({})
+
         self.home.set_switches({"templates_fail": True})
         await self.api("GET", "/v1/templates", status=500)
         self.home.set_switches({})
