@@ -87,6 +87,18 @@ Result<http::Request, std::string> prepare_request(ApiRequest request, const hos
   if (std::find(allowed_methods.begin(), allowed_methods.end(), method) == allowed_methods.end())
     return refused(Refusal::BadMethod);
 
+  std::optional<std::string> body;
+  if (request.body) {
+    auto decoded = decode_base64(*request.body);
+    if (!decoded) return Err{"body: " + decoded.error()};
+    body = std::move(decoded).value();
+  }
+
+  // The HTTP client reads the URL only up to a NUL, and the key rule below must judge the very
+  // text that is sent: a URL that no client can send unchanged is refused as unusable.
+  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return Err{"builder error"};
+
   Headers& headers = request.headers;
   std::erase_if(headers, [](const auto& h) { return is_framing(h.first); });
 
@@ -101,12 +113,6 @@ Result<http::Request, std::string> prepare_request(ApiRequest request, const hos
     value = "Bearer " + conn.key;
   }
 
-  std::optional<std::string> body;
-  if (request.body) {
-    auto decoded = decode_base64(*request.body);
-    if (!decoded) return Err{"body: " + decoded.error()};
-    body = std::move(decoded).value();
-  }
   return http::Request{std::move(method), std::move(request.url), std::move(headers), std::move(body)};
 }
 

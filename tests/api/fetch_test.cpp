@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/runtime.hpp"
+#include "support/standin.hpp"
 #include "support/standin_service.hpp"
 #include "support/temp_home.hpp"
 
@@ -338,6 +340,36 @@ TEST_F(ApiFetchLive, SendsTheRequestAsTheRulesHaveIt) {
     EXPECT_EQ(values(echo["headers"], "authorization"), c.authorization);
     EXPECT_EQ(values(echo["headers"], "host"), std::vector<std::string>{host});
   }
+  EXPECT_TRUE(proxy.table_empty());
+}
+
+TEST_F(ApiFetchLive, AUrlWithAControlCharacterIsNeverSent) {
+  // The client would read these only up to the NUL: "/v1/.." passes the key rule as text, yet the
+  // service would get "GET /" with the key.
+  sf::test::set_standin_switches(home.path(), R"({"log_requests": true})");
+  const std::string nul(1, '\0');
+  const std::string urls[] = {
+      base + "/v1/.." + nul,
+      base + "/v1/%2e%2e" + nul + "/x",
+      base + "/v1/echo" + nul,
+      base + "/v1/echo\t",
+      base + "/v1/echo\r\nx",
+      base + "/v1/echo\x7f",
+      base + "/v1/echo\x1b",
+  };
+  for (const auto& url : urls) {
+    auto [answer, out] = proxy.fetch(request(1, "GET", url, pairs({{"authorization", placeholder}})));
+    EXPECT_EQ(shown(answer), "null");
+    EXPECT_EQ(out.kinds, std::vector<std::string>{"error"}) << json(url).dump();
+    EXPECT_EQ(out.error, "builder error") << json(url).dump();
+  }
+  // A request that is sent shows in the service's log, so an empty log is no log at all.
+  auto [answer, out] = proxy.fetch(request(2, "GET", base + "/echo?after", json::array()));
+  ASSERT_EQ(out.status, 200);
+  std::ifstream log(home.path() / ".sallowfen-standin/requests.jsonl");
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(log, line);) paths.push_back(json::parse(line)["path"]);
+  EXPECT_EQ(paths, std::vector<std::string>{"/echo?after"});
   EXPECT_TRUE(proxy.table_empty());
 }
 

@@ -289,6 +289,16 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
   });
 
   it('never lets the key reach the page; the key reaches the service on /v1/ paths only', async () => {
+    // Read up to the NUL, these would be "GET /" with the key; whole, no client can send them.
+    for (const url of [`${service.url}/v1/..\u0000`, `${service.url}/v1/%2e%2e\u0000/x`]) {
+      const from = (await sentRequests(driver)).length;
+      await driver.executeScript('window.__sfSeen.redirect.push(arguments[0])', { url });
+      await until('the refused URL', async () =>
+        (await sentRequests(driver)).slice(from).some((r) => r.url === url) ? true : undefined,
+      );
+      await until('the builder error', async () => ((await banner())?.includes('builder error') ? true : undefined));
+      await until('the list back', async () => ((await banner()) === undefined ? true : undefined));
+    }
     await driver.executeScript('window.__sfSeen.redirect.push(arguments[0], arguments[1])',
       { url: `${service.url}/echo?from=page` },
       { url: `${service.url}/v1/%2e%2e/echo?from=dots` },
@@ -317,6 +327,7 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     const withKey = arrived.filter((r) => r.authorization.includes(`Bearer ${service.key}`));
     assert.ok(withKey.length > 5);
     for (const r of withKey) assert.match(r.path, /^\/v1\/(?!%2e)/i, r.path);
+    assert.ok(!arrived.some((r) => r.path === '/' || r.path.includes('\u0000') || r.path.includes('%00')), 'a cut URL reached the service');
     for (const r of arrived.filter((r) => r.path.includes('echo?from='))) assert.deepEqual(r.authorization, [], r.path);
     assert.ok(!arrived.some((r) => r.authorization.includes(`Bearer ${placeholderKey}`)), 'the placeholder never leaves the program');
   });

@@ -35,6 +35,9 @@ TEST(Probe, AnswersTrueOnlyFor2xx) {
       {"localhost:" + std::to_string(server.port()) + "/ok", false},
       {"HTTP://127.0.0.1:" + std::to_string(server.port()) + "/ok", true},
       {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/ok", false},
+      // The client reads a URL as a C string: cut at the NUL, this would be a good one.
+      {server.url("/ok") + std::string(1, '\0'), false},
+      {server.url("/ok") + "\t", false},
   };
   for (const auto& c : cases) EXPECT_EQ(probe(c.base), c.answer) << c.base;
   EXPECT_FALSE(probe(server.url("/ok"), "bad\nkey"));
