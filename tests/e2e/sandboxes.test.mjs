@@ -408,3 +408,40 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     await screenshot(driver, 'sandboxes-from-template');
   });
 });
+
+describe('a service whose URL ends in "//"', { timeout: 600_000 }, () => {
+  let driver;
+  let home;
+
+  before(async () => {
+    home = await makeHome();
+    setSwitches(home, { log_requests: true, client_url_suffix: '//' });
+    driver = await openApp(home);
+    await tabsShown(driver);
+    await driver.executeScript(watchPage);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('sends the page requests to the /v1/ paths, with the key', async () => {
+    const service = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
+    assert.ok(service.url.endsWith('//'), service.url);
+    const base = service.url.replace(/\/+$/, '');
+    await eventually('the sandbox list', async () =>
+      (await texts(driver, '.sf-empty__title'))[0] === 'No sandboxes yet' ? true : undefined,
+    30_000);
+    assert.deepEqual(await texts(driver, '.rows [role="alert"]'), []);
+    const lists = (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url.endsWith('/sandboxes'));
+    assert.ok(lists.length > 0);
+    for (const r of lists) assert.equal(r.url, `${base}/v1/sandboxes`);
+    const arrived = fs
+      .readFileSync(path.join(home, '.sallowfen-standin/requests.jsonl'), 'utf8')
+      .trim()
+      .split('\n')
+      .map((line) => JSON.parse(line))
+      .filter((r) => r.path === '/v1/sandboxes');
+    assert.ok(arrived.length > 0);
+    for (const r of arrived) assert.deepEqual(r.authorization, [`Bearer ${service.key}`]);
+  });
+});

@@ -29,7 +29,7 @@ test('service requests carry the key placeholder, the trace context and only the
   await client.templates().catch(() => {});
 
   const [plain, templated, templates] = seen;
-  assert.equal(plain.url, 'http://127.0.0.1:7000//v1/sandboxes');
+  assert.equal(plain.url, 'http://127.0.0.1:7000/v1/sandboxes');
   assert.equal(plain.init.method, 'POST');
   assert.equal(plain.init.redirect, 'manual');
   assert.equal(plain.init.body, '{"name":"box-a"}');
@@ -40,6 +40,19 @@ test('service requests carry the key placeholder, the trace context and only the
   assert.match(plain.headers.traceparent, traceparent);
   assert.notEqual(plain.headers.traceparent, templated.headers.traceparent);
   assert.deepEqual(Object.keys(templates.headers).sort(), ['authorization', 'traceparent']);
+});
+
+test('the base URL loses every trailing slash, as the native proxy counts it', async () => {
+  for (const [base, expected] of [
+    ['http://127.0.0.1:7000', 'http://127.0.0.1:7000/v1/sandboxes'],
+    ['http://127.0.0.1:7000/', 'http://127.0.0.1:7000/v1/sandboxes'],
+    ['http://127.0.0.1:7000///', 'http://127.0.0.1:7000/v1/sandboxes'],
+    ['http://127.0.0.1:7000/api//', 'http://127.0.0.1:7000/api/v1/sandboxes'],
+  ]) {
+    const { fetch, seen } = recordingFetch(() => json(200, { sandboxes: [] }));
+    await new ServiceClient({ url: base, key: 'k', fetch }).sandboxes();
+    assert.equal(seen[0].url, expected, base);
+  }
 });
 
 test('answers outside 200-299 become SallowfenErrors with the span trace id', async () => {

@@ -7,6 +7,12 @@ export function withoutTrailingSlash(url) {
   return url.endsWith('/') ? url.slice(0, -1) : url;
 }
 
+// The base URL loses every trailing "/", as the native proxy's base does: a base left ending in "/"
+// would put "//v1/" in every path, which the proxy does not count as the service's API.
+export function withoutTrailingSlashes(url) {
+  return url.replace(/\/+$/, '');
+}
+
 // `first`, then each of `later` in turn; a later value of a name replaces the earlier one.
 export function mergeHeaders(first, ...later) {
   const headers = new Headers(first);
@@ -16,7 +22,7 @@ export function mergeHeaders(first, ...later) {
 
 export class ServiceTransport {
   constructor({ url, key, fetch }) {
-    this.baseUrl = withoutTrailingSlash(url);
+    this.baseUrl = withoutTrailingSlashes(url);
     this.key = key;
     this.fetch = fetch ?? globalThis.fetch.bind(globalThis);
   }
