@@ -4,20 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "desktop/app_config.hpp"
 #include "shell/shell.hpp"
+#include "shell/title.hpp"
 #include "support/temp_home.hpp"
 
 namespace sf::desktop {
 namespace {
 
+// The shell is built once per process, with its main window on an empty page.
+const shell::ShellConfig& started() {
+  static const shell::ShellConfig config = [] {
+    shell::ShellConfig c = app_config();
+    c.main_window.url = "about:blank";
+    const auto built = shell::init(c, [](shell::Invocation&) { return false; });
+    if (!built) ADD_FAILURE() << built.error();
+    return c;
+  }();
+  return config;
+}
+
 TEST(MainWindow, HasTheDarkBackgroundAndTheIconFromItsFirstFrame) {
   const test::TempHome home;
-  shell::ShellConfig config = app_config();
-  config.main_window.url = "about:blank";
-  const auto built = shell::init(config, [](shell::Invocation&) { return false; });
-  ASSERT_TRUE(built) << built.error();
+  const shell::ShellConfig& config = started();
 
   GList* toplevels = gtk_window_list_toplevels();
   ASSERT_EQ(g_list_length(toplevels), 1u);
@@ -48,6 +59,31 @@ TEST(MainWindow, HasTheDarkBackgroundAndTheIconFromItsFirstFrame) {
   }
   g_list_free(icons);
   EXPECT_EQ(sizes, (std::set<int>{16, 24, 32, 48, 64, 128, 256}));
+}
+
+TEST(PreviewWindow, AHugeTitleIsCutAndTheProgramLives) {
+  const test::TempHome home;
+  const shell::ShellConfig& config = started();
+
+  // X refuses a property this large with an error that ends the program.
+  shell::WindowConfig preview;
+  preview.label = "preview-1";
+  preview.title = std::string(16 << 20, 'x');
+  preview.url = "about:blank";
+  ASSERT_TRUE(shell::create_window(preview));
+  GtkWindow* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item != nullptr; item = item->next)
+    if (gtk_window_get_title(GTK_WINDOW(item->data)) != config.main_window.title) window = GTK_WINDOW(item->data);
+  g_list_free(toplevels);
+  ASSERT_NE(window, nullptr);
+  // The window reaches the display: an X error would end the test here.
+  gtk_widget_show_all(GTK_WIDGET(window));
+  gdk_display_sync(gdk_display_get_default());
+  while (gtk_events_pending()) gtk_main_iteration();
+  gdk_display_sync(gdk_display_get_default());
+  EXPECT_EQ(std::string(gtk_window_get_title(window)), std::string(shell::title_max_bytes, 'x'));
+  EXPECT_TRUE(shell::window_exists("preview-1"));
 }
 
 }  // namespace

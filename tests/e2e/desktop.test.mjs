@@ -194,6 +194,25 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
     assert.doesNotMatch(read, /<html|<!doctype|<script/i);
     await driver.close();
     await driver.switchTo().window(main);
+
+    // A title larger than the display accepts in one request is cut, and the program lives on.
+    const huge = await driver.executeAsyncScript(
+      `const [url, done] = arguments;
+       const title = '\u00e9'.repeat(8 << 20);
+       window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'open_preview', args: { url, title } }))
+         .then(done, (e) => done(JSON.stringify({ thrown: String(e) })));`,
+      target,
+    );
+    assert.deepEqual(JSON.parse(huge), { ok: null });
+    const withHuge = await eventually('the preview with the huge title', async () => {
+      const all = await driver.getAllWindowHandles();
+      return all.length === 2 ? all : undefined;
+    });
+    assert.equal((await bridge(driver, 'host_info')).ok.app, '0.1.3');
+    await driver.switchTo().window(withHuge.find((h) => h !== main));
+    await driver.close();
+    await driver.switchTo().window(main);
+    assert.equal((await bridge(driver, 'host_info')).ok.app, '0.1.3');
   });
 
   it('keeps the key from a page script that frames a request of its own', async () => {

@@ -17,6 +17,7 @@
 
 #include "renderer.hpp"
 #include "shell/locale.hpp"
+#include "shell/title.hpp"
 
 namespace sf::shell {
 namespace {
@@ -349,7 +350,7 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (config.background) paint_background(w->window, *config.background);
-  gtk_window_set_title(GTK_WINDOW(w->window), config.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(w->window), std::string(window_title(config.title)).c_str());
   gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
   if (config.min_width > 0 || config.min_height > 0) {
     GdkGeometry hints{};
