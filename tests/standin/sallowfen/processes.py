@@ -8,6 +8,7 @@ import signal
 import subprocess
 import time
 
+from . import reaper
 from .common import ApiError, iso
 from .netns import child_setup
 
@@ -38,7 +39,7 @@ def sandbox_env(sandbox_id: str, workdir: str) -> dict:
     env = dict(os.environ)
     for name in ("SALLOWFEN_CONFIG", "SALLOWFEN_STANDIN_VERSION"):
         env.pop(name, None)
-    env["SALLOWFEN_SANDBOX_ID"] = sandbox_id
+    env[reaper.MARKER_NAME] = sandbox_id
     env["PWD"] = workdir
     return env
 

@@ -2,7 +2,9 @@
 
 Every sandbox child runs in a session of its own, and with isolation in the sandbox's
 network namespace, so a scan of /proc by session id and namespace inode finds even
-grandchildren that left their process group.
+grandchildren that left their process group. Every child also carries its sandbox's marker
+in its environment, which its descendants inherit: that finds the ones that left the session
+too (a daemon, `setsid`) where there is no namespace to hold them.
 """
 
 import os
@@ -30,7 +32,27 @@ def _netns_of(pid: int) -> int | None:
         return None
 
 
-def members(sessions: set[int], namespaces: set[int]) -> list[int]:
+MARKER_NAME = "SALLOWFEN_SANDBOX_ID"
+
+
+def marker(sandbox_id: str) -> bytes:
+    """The environment entry that every process of the sandbox inherits."""
+    return f"{MARKER_NAME}={sandbox_id}".encode()
+
+
+def _marked(pid: int, markers: set[bytes]) -> bool:
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            environ = f.read()
+    except OSError:  # gone, or another user's
+        return False
+    return any(entry in markers for entry in environ.split(b"\0"))
+
+
+def members(sessions: set[int], namespaces: set[int], markers: set[bytes] = frozenset(),
+            live_sessions: set[int] | None = None) -> list[int]:
+    """The processes in one of the sessions or namespaces, or with one of the markers. The
+    sessions that still hold a process are added to `live_sessions` when it is given."""
     me = os.getpid()
     found = []
     for name in os.listdir("/proc"):
@@ -39,7 +61,12 @@ def members(sessions: set[int], namespaces: set[int]) -> list[int]:
         pid = int(name)
         if pid == me:
             continue
-        if (sessions and _session_of(pid) in sessions) or (namespaces and _netns_of(pid) in namespaces):
+        session = _session_of(pid)
+        if sessions and session in sessions:
+            found.append(pid)
+            if live_sessions is not None:
+                live_sessions.add(session)
+        elif (namespaces and _netns_of(pid) in namespaces) or (markers and _marked(pid, markers)):
             found.append(pid)
     return found
 
@@ -52,10 +79,10 @@ def signal_all(pids: list[int], sig: int) -> None:
             pass
 
 
-def kill_all(sessions: set[int], namespaces: set[int]) -> None:
+def kill_all(sessions: set[int], namespaces: set[int], markers: set[bytes] = frozenset()) -> None:
     # Two passes: a process may fork while the first pass runs.
     for _ in range(2):
-        signal_all(members(sessions, namespaces), signal.SIGKILL)
+        signal_all(members(sessions, namespaces, markers), signal.SIGKILL)
 
 
 def cpu_and_memory(pids: list[int]) -> tuple[int, int]:
@@ -81,10 +108,10 @@ def cpu_and_memory(pids: list[int]) -> tuple[int, int]:
 def start_guardian() -> int:
     """Fork a small watcher that outlives a SIGKILL of the service by a moment.
 
-    The service tells it, over a pipe, which sessions and namespaces belong to
-    sandboxes ("+S 123", "-S 123", "+N inode", "-N inode"); at end of file (the
-    service exited, however) it kills what is still registered. Call it before any
-    thread or socket exists. Answers the write end of the pipe.
+    The service tells it, over a pipe, which sessions, namespaces and markers belong to
+    sandboxes ("+S 123", "-S 123", "+N inode", "-N inode", "+M sandbox-id", "-M sandbox-id");
+    at end of file (the service exited, however) it kills what is still registered. Call it
+    before any thread or socket exists. Answers the write end of the pipe.
     """
     r, w = os.pipe()
     pid = os.fork()
@@ -99,6 +126,7 @@ def start_guardian() -> int:
         os.closerange(r + 1, 65536)
         sessions: set[int] = set()
         namespaces: set[int] = set()
+        markers: set[bytes] = set()
         buffered = b""
         while True:
             chunk = os.read(r, 4096)
@@ -108,16 +136,19 @@ def start_guardian() -> int:
             *lines, buffered = buffered.split(b"\n")
             for line in lines:
                 op, _, value = line.decode("ascii", "replace").partition(" ")
-                target = sessions if op[1:] == "S" else namespaces
-                try:
-                    number = int(value)
-                except ValueError:
-                    continue
-                if op[0] == "+":
-                    target.add(number)
+                if op[1:] == "M":
+                    target, item = markers, marker(value)
                 else:
-                    target.discard(number)
-        kill_all(sessions, namespaces)
+                    target = sessions if op[1:] == "S" else namespaces
+                    try:
+                        item = int(value)
+                    except ValueError:
+                        continue
+                if op[:1] == "+":
+                    target.add(item)
+                else:
+                    target.discard(item)
+        kill_all(sessions, namespaces, markers)
     finally:
         os._exit(0)
 
@@ -145,6 +176,12 @@ class Guardian:
 
     def drop_namespace(self, inode: int) -> None:
         self._send(f"-N {inode}")
+
+    def add_marker(self, sandbox_id: str) -> None:
+        self._send(f"+M {sandbox_id}")
+
+    def drop_marker(self, sandbox_id: str) -> None:
+        self._send(f"-M {sandbox_id}")
 
     def close(self) -> None:
         if self.fd is not None:

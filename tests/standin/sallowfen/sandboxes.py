@@ -159,18 +159,32 @@ class Sandbox:
     def adopt_session(self, sid: int) -> None:
         self.sessions.add(sid)
         self.service.guardian.add_session(sid)
+        self.service.guardian.add_marker(self.id)
+
+    def _namespaces(self) -> set[int]:
+        return {self.netns_inode} if self.netns_inode else set()
 
     def member_pids(self) -> list[int]:
-        return reaper.members(self.sessions, {self.netns_inode} if self.netns_inode else set())
+        """Every process of the sandbox: its children's sessions, its namespace, and whatever
+        carries its marker (what left a session where there is no namespace)."""
+        live: set[int] = set()
+        pids = reaper.members(self.sessions, self._namespaces(), {reaper.marker(self.id)}, live)
+        # A session whose processes are all gone is forgotten, so that its number cannot name
+        # another program's session once the process ids come round again.
+        for sid in self.sessions - live:
+            self.sessions.discard(sid)
+            self.service.guardian.drop_session(sid)
+        return pids
 
     def kill_everything(self) -> None:
         for term in list(self.terminals):
             term.kill()
         for proc in self.processes.values():
             proc.kill()
-        reaper.kill_all(self.sessions, {self.netns_inode} if self.netns_inode else set())
+        reaper.kill_all(self.sessions, self._namespaces(), {reaper.marker(self.id)})
         for sid in self.sessions:
             self.service.guardian.drop_session(sid)
+        self.service.guardian.drop_marker(self.id)
         self.sessions.clear()
 
     async def spawn(self, argv: list[str], cwd: str | None = None, timeout: float | None = None,

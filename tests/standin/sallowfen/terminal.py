@@ -20,6 +20,8 @@ from .netns import child_setup
 from .processes import sandbox_env
 
 MAX_QUEUED = 64
+# How long a shell has to end after its terminal hangs up before it is killed.
+HANGUP_GRACE = 2.0
 
 
 def pick_shell() -> str:
@@ -80,8 +82,12 @@ class Terminal:
         try:
             await self._read_frames()
         finally:
-            self.kill()
-            await self.proc.wait()
+            self.hang_up()
+            try:
+                await asyncio.wait_for(asyncio.shield(self.proc.wait()), HANGUP_GRACE)
+            except asyncio.TimeoutError:
+                self._kill_shell()
+                await self.proc.wait()
             # What the shell printed last still goes out before the exit frame.
             await asyncio.sleep(0.05)
             self._drain_master()
@@ -232,7 +238,35 @@ class Terminal:
             self.to_shell = b""
         loop.remove_writer(self.master)
 
+    def hang_up(self) -> None:
+        """The connection is gone, or the shell ended: a hangup, as when a terminal window closes.
+        The shell and the terminal's foreground job get SIGHUP; what was started to outlive the
+        terminal (nohup, disown, setsid) runs on as the sandbox's own, until the sandbox stops."""
+        if self.proc is None or self.proc.returncode is not None:
+            return
+        groups = {self.proc.pid}
+        try:
+            groups.add(os.tcgetpgrp(self.master))
+        except OSError:
+            pass
+        for group in groups:
+            for sig in (signal.SIGHUP, signal.SIGCONT):
+                try:
+                    os.killpg(group, sig)
+                except OSError:
+                    pass
+
+    def _kill_shell(self) -> None:
+        """A shell that ignores the hangup."""
+        if self.proc.returncode is None:
+            self.killed = True
+            try:
+                os.kill(self.proc.pid, signal.SIGKILL)
+            except OSError:
+                pass
+
     def kill(self) -> None:
+        """The sandbox stops: everything the terminal started goes."""
         if self.proc is None or self.killed:
             return
         self.killed = self.proc.returncode is None

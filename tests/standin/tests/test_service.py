@@ -287,6 +287,67 @@ class HostNetworkTest(ServiceCase):
         wait_for(lambda: not pid_alive(proc["pid"]), 10, "the server to die with its sandbox")
 
 
+class TerminalMetricsTest(ServiceCase):
+    """What runs in a terminal shows in the sandbox's metrics, and what outlives the terminal stays
+    the sandbox's: counted, and killed with it."""
+
+    async def samples(self, sid, done, limit: float = 15):
+        """Metrics samples of a followed stream until `done(samples)` holds or the time is up."""
+        seen = []
+        async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/metrics/stream?follow=true", headers=self.auth) as r:
+            try:
+                async with asyncio.timeout(limit):
+                    while not done(seen):
+                        seen.append(json.loads(await r.content.readline())["metrics"])
+            except TimeoutError:
+                pass
+        return seen
+
+    async def test_a_busy_terminal_and_what_it_leaves_running(self):
+        sid = await self.new_sandbox()
+        token = await self.token(sid)
+        folder = self.home.sandboxes_dir / sid
+        busy = lambda seen: any(m["cpuCores"] > 0.5 and m["memoryBytes"] > 0 for m in seen)
+        ws_url = token["url"].replace("http", "ws", 1) + "/_sallowfen/terminal"
+        async with self.http.ws_connect(ws_url, protocols=("sallowfen", "sallowfen-token." + token["token"])) as ws:
+            async def typed(text: str):
+                await ws.send_str(json.dumps({"type": "stdin", "bytes": base64.b64encode(text.encode()).decode()}))
+
+            await typed("while :; do :; done\n")
+            seen = await self.samples(sid, busy)
+            self.assertTrue(busy(seen), seen[-3:])
+            await typed("\x03")
+            # One that ignores the hangup, and one that leaves the terminal's session.
+            await typed("nohup sh -c 'echo $$ > kept.pid; while :; do :; done' >/dev/null 2>&1 &\n")
+            await typed("setsid sh -c 'echo $$ > left.pid; exec sleep 600' >/dev/null 2>&1 &\n")
+            wait_for(lambda: (folder / "kept.pid").exists() and (folder / "left.pid").exists(), 10, "both to start")
+        kept = int((folder / "kept.pid").read_text())
+        left = int((folder / "left.pid").read_text())
+
+        async def closed():
+            async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true", headers=self.auth) as r:
+                return "terminal.closed" in await r.text()
+        for _ in range(200):
+            if await closed():
+                break
+            await asyncio.sleep(0.05)
+        self.assertTrue(await closed(), "the terminal never closed")
+
+        seen = await self.samples(sid, lambda seen: busy(seen) and seen[-1]["processes"] == 2)
+        self.assertTrue(busy(seen), seen[-3:])
+        self.assertEqual(seen[-1]["processes"], 2, seen[-3:])
+        self.assertTrue(pid_alive(kept) and pid_alive(left))
+
+        await self.api("DELETE", f"/v1/sandboxes/{sid}")
+        wait_for(lambda: not pid_alive(kept) and not pid_alive(left), 10, "both to die with the sandbox")
+
+
+class TerminalMetricsWithoutNamespacesTest(TerminalMetricsTest):
+    """Without a namespace, what left the terminal's session is found by what it inherited."""
+
+    env = {"SALLOWFEN_STANDIN_NETNS": "0"}
+
+
 class ProcessTest(ServiceCase):
     async def test_output_frames_exit_and_timeout(self):
         sid = await self.new_sandbox()
