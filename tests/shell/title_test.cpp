@@ -41,7 +41,8 @@ TEST(WindowTitle, CutsOnlyBetweenWholeCharacters) {
 }
 
 TEST(WindowTitle, BoundsAHugeTitle) {
-  const std::string huge = times("\xC3\xA9", 8 << 20);  // 16 MiB of two-byte characters
+  std::string huge = "\xC3\xA9";  // doubled to 16 MiB of two-byte characters
+  while (huge.size() < (std::size_t{16} << 20)) huge += huge;
   const auto title = window_title(huge);
   EXPECT_EQ(title.size(), sf::shell::title_max_bytes);
   EXPECT_EQ(title, huge.substr(0, sf::shell::title_max_bytes));
