@@ -214,9 +214,9 @@ export async function stopStarted() {
   for (const child of started.reverse()) await stopChild(child);
 }
 
-// The frame of a benchmark that measures the window: a temporary folder, a private display and the
-// runs `body` opens in it with `open(extraEnv, binary)`, each in a fresh HOME with the program (or
-// `binary`) started
+// The frame of a benchmark that measures the window: a temporary folder, a private display (its
+// name the second argument of `body`) and the runs `body` opens in it with `open(extraEnv, binary)`,
+// each in a fresh HOME with the program (or `binary`) started
 // (its pid in `appPid`, a synchronous page script in `js`). However `body` ends, every run is ended
 // and everything started is stopped; a failure is printed under `name` and the exit status is 1.
 export async function benchWindow(name, body) {
@@ -236,7 +236,7 @@ export async function benchWindow(name, body) {
       run.js = (text) => script(run.session.url, run.session.id, text);
       return run;
     };
-    await body(open);
+    await body(open, display);
     load('at the end');
   } catch (e) {
     failed = true;

@@ -1,10 +1,13 @@
 // The design system in the real window: tokens, fonts, pips, the scene engine, and the beach with
 // one labelled crab per sandbox on the sandboxes page, against the stand-in service.
 import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import {
+  displayName,
   eventually,
   makeHome,
   openApp,
@@ -235,5 +238,80 @@ describe('the beach with reduced motion', { timeout: 400_000 }, () => {
     assert.equal(drawn.inside, true);
     assert.equal(drawn.painted, 1);
     assert.deepEqual(drawn.modes, ['idle', 'sleep', 'stopped']);
+  });
+});
+
+// What a window manager and other windows do to the program's window (tests/e2e/x11_window.py).
+const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), 'x11_window.py');
+const x11Env = () => ({ ...process.env, DISPLAY: displayName() });
+const minimize = (title) => execFileSync('python3', [x11, 'minimize', title], { env: x11Env() });
+const restore = (title) => execFileSync('python3', [x11, 'restore', title], { env: x11Env() });
+async function cover() {
+  const child = spawn('python3', [x11, 'cover'], { env: x11Env(), stdio: ['pipe', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', (code) => reject(new Error(`the covering window exited with ${code}`)));
+  });
+  return () =>
+    new Promise((resolve) => {
+      child.once('exit', resolve);
+      child.stdin.end();
+    });
+}
+
+describe('the window nobody sees', { timeout: 400_000 }, () => {
+  let driver;
+  let home;
+  let call;
+
+  before(async () => {
+    home = await makeHome();
+    driver = await openApp(home);
+    await tabsShown(driver);
+    call = serviceCaller(home);
+    await call('POST', '/v1/sandboxes', { name: 'seen-1' });
+    await eventually('the crab', async () => ((await labels(driver)).length === 1 ? true : undefined), 30_000);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  // The page's visibility, the scene's time and the listed sandboxes.
+  const look = () =>
+    driver.executeScript(`return { visibility: document.visibilityState, t: document.querySelector('.scene')._sf.t,
+      listed: document.querySelectorAll('.rows .item').length };`);
+
+  // Out of sight, the scene stands still while the list refresh goes on; back in sight, the scene
+  // goes on from where it stood.
+  async function restsWhileUnseen(hide, listed) {
+    const show = await hide();
+    const hidden = await eventually('the page hidden', async () => {
+      const now = await look();
+      return now.visibility === 'hidden' ? now : undefined;
+    }, 10_000);
+    await call('POST', '/v1/sandboxes', { name: `seen-${listed + 1}` });
+    await eventually('the refreshed list while hidden', async () => ((await look()).listed === listed + 1 ? true : undefined), 15_000);
+    const still = await look();
+    assert.equal(still.visibility, 'hidden');
+    assert.equal(still.t, hidden.t, 'the scene stands still');
+    await show();
+    const shownAt = Date.now();
+    const moving = await eventually('the scene moving again', async () => {
+      const now = await look();
+      return now.visibility === 'visible' && now.t > hidden.t ? now : undefined;
+    }, 10_000);
+    // It lost none of its place and made up none of the time it stood.
+    assert.ok(moving.t - hidden.t <= (Date.now() - shownAt) / 1000 + 0.5, `t ${hidden.t} then ${moving.t}`);
+  }
+
+  it('rests while minimized and goes on once restored', async () => {
+    await restsWhileUnseen(async () => {
+      minimize('Sallowfen');
+      return async () => restore('Sallowfen');
+    }, 1);
+  });
+
+  it('rests while another window covers it whole and goes on once uncovered', async () => {
+    await restsWhileUnseen(cover, 2);
   });
 });

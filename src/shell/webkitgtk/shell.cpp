@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include "renderer.hpp"
+#include "unseen.hpp"
 #include "shell/locale.hpp"
 #include "shell/title.hpp"
 
@@ -359,6 +360,7 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  rest_when_unseen(GTK_WINDOW(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());

@@ -1,0 +1,109 @@
+// What a window costs that nobody looks at: the CPU seconds per minute of the program and its
+// WebKit processes while its window is visible, minimized, and fully covered by another window,
+// with the sandboxes page showing six animated crabs (the 2000 ms list refresh running) and with
+// the "This machine" page, beside a blank WebKitGTK window (bench/blank_window.cpp) in the same
+// three states. The display has no window manager: tests/e2e/x11_window.py minimizes a window as
+// a window manager does (it unmaps it) and covers it with a window over the whole screen. The
+// three states take turns, SF_BENCH_ROUNDS rounds (default 3) of SF_BENCH_SECONDS each (default
+// 10). Run through bench/unseen_bench.sh.
+import { execFileSync, spawn } from 'node:child_process';
+import path from 'node:path';
+import readline from 'node:readline';
+import { required, serviceCaller, sleep } from '../tests/e2e/environment.mjs';
+import { benchWindow, cpuSeconds, endRun, eventually, sandboxesPage, stopChild, track } from './window.mjs';
+
+const seconds = Number(process.env.SF_BENCH_SECONDS || 10);
+const rounds = Number(process.env.SF_BENCH_ROUNDS || 3);
+const floorBinary = path.join(required('SF_BENCH_BUILD_DIR'), 'bench/blank_window');
+const helper = path.join(required('SF_SOURCE_DIR'), 'tests/e2e/x11_window.py');
+
+function windows(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const act = (what, pid) => execFileSync('python3', [helper, what, String(pid)], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  return {
+    minimize: (pid) => act('minimize', pid),
+    restore: (pid) => act('restore', pid),
+    // A window over the whole screen, until the returned function takes it away.
+    async cover() {
+      const child = track(spawn('python3', [helper, 'cover'], { env, stdio: ['pipe', 'pipe', 'inherit'] }), 'cover');
+      const lines = readline.createInterface({ input: child.stdout });
+      await new Promise((resolve, reject) => {
+        lines.once('line', resolve);
+        child.once('exit', (code) => reject(new Error(`the covering window exited with ${code}`)));
+      });
+      return async () => {
+        child.stdin.end();
+        await stopChild(child);
+      };
+    },
+  };
+}
+
+// The CPU seconds per minute of `pid`'s processes in each state, the states in turns.
+async function measureStates(x, pid) {
+  const states = {
+    visible: async () => async () => {},
+    minimized: async () => {
+      x.minimize(pid);
+      return async () => x.restore(pid);
+    },
+    covered: () => x.cover(),
+  };
+  const spent = Object.fromEntries(Object.keys(states).map((s) => [s, { cpu: 0, wall: 0 }]));
+  for (let round = 0; round < rounds; round++) {
+    for (const [state, enter] of Object.entries(states)) {
+      const leave = await enter();
+      await sleep(1_000);
+      const cpu0 = cpuSeconds(pid);
+      const t0 = performance.now();
+      await sleep(seconds * 1000);
+      spent[state].wall += (performance.now() - t0) / 1000;
+      spent[state].cpu += cpuSeconds(pid) - cpu0;
+      await leave();
+    }
+  }
+  return Object.fromEntries(Object.entries(spent).map(([s, { cpu, wall }]) => [s, (cpu / wall) * 60]));
+}
+
+const showTab = (label) =>
+  `[...document.querySelectorAll('button[role="tab"]')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click();`;
+
+benchWindow('unseen_bench', async (open, display) => {
+  const x = windows(display);
+  const results = [];
+
+  const run = await open();
+  await sandboxesPage(run);
+  const call = serviceCaller(run.home);
+  for (let i = 1; i <= 6; i++) await call('POST', '/v1/sandboxes', { name: `bench-${i}` });
+  await eventually('six labelled crabs', async () =>
+    (await run.js(`return document.querySelectorAll('.sf-scene-tag').length`)) === 6 ? true : undefined, 30_000);
+  // Let the crabs land and the page settle.
+  await sleep(3_000);
+  results.push({ name: 'sandboxes page, six crabs', ...(await measureStates(x, run.appPid)) });
+  // Still animating where it was left: the scene went on after each state.
+  const before = await run.js(`return document.querySelector('.scene')._sf.t`);
+  await sleep(1_000);
+  const after = await run.js(`return document.querySelector('.scene')._sf.t`);
+  if (!(after > before)) throw new Error(`the scene stands still after the states (t ${before} then ${after})`);
+
+  await run.js(showTab('This machine'));
+  await eventually('the machine page', async () =>
+    (await run.js(`return document.querySelector('button[role="tab"][aria-selected="true"]')?.textContent.trim()`)) ===
+    'This machine' ? true : undefined, 30_000);
+  await sleep(3_000);
+  results.push({ name: '"This machine" page', ...(await measureStates(x, run.appPid)) });
+  await endRun(run);
+
+  const blank = await open({}, floorBinary);
+  await sleep(3_000);
+  results.push({ name: 'blank WebKitGTK window', ...(await measureStates(x, blank.appPid)) });
+  await endRun(blank);
+
+  console.log(`program (or blank window) + WebKit processes, CPU seconds per minute,`);
+  console.log(`${rounds} rounds of ${seconds} s per state, the states in turns:`);
+  console.log(`  ${''.padEnd(28)}${['visible', 'minimized', 'covered'].map((s) => s.padStart(12)).join('')}`);
+  for (const r of results) {
+    console.log(`  ${r.name.padEnd(28)}${[r.visible, r.minimized, r.covered].map((v) => v.toFixed(2).padStart(12)).join('')}`);
+  }
+});
