@@ -15,7 +15,6 @@ import {
   opened,
   screenshot,
   setSwitches,
-  sleep,
   tabsShown,
   texts,
   useDisplay,
@@ -203,7 +202,6 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
           return [b.querySelector('span').textContent, b.hasAttribute('data-copied'), b.dataset.copyBound]`, label);
 
       await copyButton('Copy the prompt for your agent').click();
-      const clickedAt = Date.now();
       const labelIs = (label, text, ms) =>
         until(`${label}: ${text}`, async () => ((await buttonState(label))[0] === text ? true : undefined), ms);
       await labelIs('Copy the prompt for your agent', 'copied');
@@ -213,12 +211,11 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       assert.equal(lines.length, 6);
       assert.equal(lines[0], 'Install Sallowfen on this machine and connect yourself to it.');
       assert.ok(!text.endsWith('\n'));
-      await sleep(Math.max(0, clickedAt + 1500 - Date.now()));
-      assert.equal((await buttonState('Copy the prompt for your agent'))[0], 'copied', 'still copied before 2000 ms');
+      // How long "copied" stays is the copy module's unit test, on a fake clock: a busy machine
+      // cannot stretch it there. Here the label only has to come back.
       await until('the label back', async () =>
         JSON.stringify(await buttonState('Copy the prompt for your agent')) === '["copy prompt",false,"1"]' ? true : undefined,
-      3000);
-      assert.ok(Date.now() - clickedAt < 3500);
+      10_000);
 
       await copyButton('Copy the MCP server settings').click();
       await labelIs('Copy the MCP server settings', 'copied');
