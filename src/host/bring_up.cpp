@@ -46,6 +46,16 @@ std::string log_tail(std::string_view bytes, std::size_t count) {
   return out;
 }
 
+std::string failure_output(const std::filesystem::path& log_path) {
+  const std::string bytes = platform::read_file_or_empty(log_path);
+  const std::string tail = log_tail(bytes, log_tail_lines);
+  if (!text::trim_white_space(tail).empty()) return tail;
+  // A failure with nothing after its colon reads like a cut-off message; a full disk, say, leaves
+  // the log empty.
+  const std::string log = platform::path_text(log_path);
+  return bytes.empty() ? "its log " + log + " is empty" : "its log " + log + " holds no readable text";
+}
+
 asio::awaitable<Result<RunningService, HostError>> ensure_running(const Host& host, std::filesystem::path log_path,
                                                                   const ProgressSink& sink, WaitPolicy wait) {
   const std::string& version = pins::pins().sallowfen.version;
@@ -103,7 +113,7 @@ asio::awaitable<Result<RunningService, HostError>> ensure_running(const Host& ho
         if (*status) {
           if (!succeeded(**status))
             co_return Err(HostError(FailedError{"sallowfen " + subcommand, exit_status_text(**status),
-                                                log_tail(platform::read_file_or_empty(log_path), log_tail_lines)}));
+                                                failure_output(log_path)}));
           exited = true;
         }
       }

@@ -37,6 +37,10 @@ inline constexpr std::string_view up_log_name = "sallowfen-up.log";
 // not valid UTF-8.
 std::string log_tail(std::string_view bytes, std::size_t count);
 
+// What a failed launcher's error shows: the tail of its log, or a sentence saying the log has
+// nothing to show.
+std::string failure_output(const std::filesystem::path& log_path);
+
 // Does not create the data directory; the caller does.
 boost::asio::awaitable<Result<RunningService, HostError>> ensure_running(const Host& host,
                                                                          std::filesystem::path log_path,

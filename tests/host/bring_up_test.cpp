@@ -38,6 +38,28 @@ TEST(LogTailTest, KeepsTheLastLines) {
   for (const auto& c : cases) EXPECT_EQ(log_tail(c.log, c.count), c.tail) << testing::PrintToString(c.log);
 }
 
+TEST(FailureOutputTest, SaysSoWhenTheLogHasNothingToShow) {
+  test::TempHome home;
+  const fs::path log = home.path() / "up.log";
+  const struct {
+    std::optional<std::string> log;
+    std::string output;  // "{}" stands for the log's path
+  } cases[] = {
+      {"a\r\nb\n", "a\nb"},
+      {std::nullopt, "its log {} is empty"},
+      {"", "its log {} is empty"},
+      {"\n \r\n\t\n", "its log {} holds no readable text"},
+      {"ok\n\xff\n", "its log {} holds no readable text"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log);
+    if (c.log) test::write_file(log, *c.log);
+    std::string expected = c.output;
+    if (const auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, log.string());
+    EXPECT_EQ(failure_output(log), expected) << testing::PrintToString(c.log);
+  }
+}
+
 TEST(ListsDistributionTest, NeedsALineThatIsExactlyTheName) {
   const struct {
     std::string listing;
@@ -244,6 +266,15 @@ TEST_F(BringUpTest, LauncherFailureEndsWithTheLastThirtyLinesOfItsLog) {
   for (int i = 21; i <= 50; ++i) tail += (i > 21 ? "\nline " : "line ") + std::to_string(i);
   EXPECT_EQ(display(running.error()), "sallowfen up failed (exit code: 3): " + tail);
   EXPECT_EQ(progress_.ids().back(), "start");
+}
+
+TEST_F(BringUpTest, LauncherFailureWithAnEmptyLogSaysSo) {
+  test::install_standin_tool(home_.path());
+  test::set_standin_switches(home_.path(), R"({"up_exit": {"code": 120, "lines": 0}})");
+  auto running = bring_up();
+  ASSERT_FALSE(running.ok());
+  EXPECT_EQ(display(running.error()),
+            "sallowfen up failed (exit code: 120): its log " + log_path().string() + " is empty");
 }
 
 TEST_F(BringUpTest, ServiceThatNeverAnswersTimesOutAndKeepsRunning) {
