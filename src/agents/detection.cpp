@@ -1,12 +1,11 @@
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
 #include "agents/json_document.hpp"
 #include "host/guest.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/replace_file.hpp"
 #include "util/text.hpp"
 
 namespace fs = std::filesystem;
@@ -16,15 +15,12 @@ namespace {
 
 using platform::KnownFolder;
 
+// Links followed. Whatever is no regular file (a pipe, a device, a folder) or is larger than a
+// configuration can sensibly be counts as unreadable, and nothing here waits on it.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(buf).str();
-  if (!text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto read = platform::read_regular_file(path, platform::AtLink::follow);
+  if (!read || !*read || !text::is_valid_utf8((*read)->bytes)) return std::nullopt;
+  return std::move((*read)->bytes);
 }
 
 // Links followed; anything that cannot be inspected counts as absent.

@@ -2,6 +2,7 @@
 // Reading and replacing files that belong to other programs without ever losing them: whole reads
 // that do not follow a link, replacement through a unique temporary file and a rename, and a
 // lock that serialises writers of one folder across threads and processes.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,9 +25,17 @@ struct FileText {
   unsigned mode = 0;  // the permission bits
 };
 
-// The whole file; nothing when it does not exist. A link at the path is not followed (ELOOP), and
-// anything but a regular file (a folder, a pipe, a device) is an error, never opened for long.
-Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path);
+// Whether a read goes through a link at the path itself or refuses it (with ELOOP).
+enum class AtLink { refuse, follow };
+
+// The most a whole read takes: a larger file is an error (EFBIG), so a huge file costs neither
+// the time nor the memory to read it.
+inline constexpr std::size_t max_read_bytes = std::size_t{16} << 20;
+
+// The whole file; nothing when it does not exist. Never waits on what it finds: anything but a
+// regular file (a folder, a pipe, a device) is an error, opened without blocking and never read.
+Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                                   AtLink links = AtLink::refuse);
 
 // An exclusive lock on the folder, held until the handle is dropped; every writer that locks the
 // same folder waits for it, in this process or another. A process that dies releases it.

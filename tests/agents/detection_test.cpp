@@ -8,6 +8,7 @@
 
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
+#include "platform/replace_file.hpp"
 #include "support/temp_home.hpp"
 
 namespace sf::agents {
@@ -103,6 +104,50 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"codex_header_with_comment", Agent::codex,
              both(file(".codex/config.toml", "[mcp_servers.sallowfen] # mine\n"), program("codex")), AgentState::found}),
     [](const testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+// Whatever stands at a configuration path without being a readable file counts as absent, and
+// detection never waits on it: a pipe nobody writes to, an endless device, a folder, a file past
+// the size bound (which, read whole, would hold the entry).
+TEST(DetectionOfOddFiles, CountAsAbsentWithoutWaiting) {
+  const std::string entry = R"({"mcpServers": {"sallowfen": {}}})";
+  const struct {
+    std::string path;
+    Agent agent;
+    std::string text;
+    AgentState otherwise;  // what the rest of the machine makes of the agent
+  } paths[] = {
+      {".claude.json", Agent::claude_code, entry, AgentState::not_found},
+      {desktop, Agent::claude_desktop, entry, AgentState::found},
+      {cursor, Agent::cursor, entry, AgentState::found},
+      {vscode, Agent::vs_code, R"({"servers": {"sallowfen": {}}})", AgentState::not_found},
+      {".codex/config.toml", Agent::codex, "[mcp_servers.sallowfen]\n", AgentState::not_found},
+  };
+  const struct {
+    std::string name;
+    std::function<void(const fs::path&, const std::string& text)> make;
+  } kinds[] = {
+      {"regular", [](const fs::path& p, const std::string& text) { write_file(p, text); }},
+      {"fifo", [](const fs::path& p, const std::string&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"device", [](const fs::path& p, const std::string&) { fs::create_symlink("/dev/zero", p); }},
+      {"directory", [](const fs::path& p, const std::string&) { fs::create_directories(p / "sallowfen"); }},
+      {"over the bound",
+       [](const fs::path& p, const std::string& text) {
+         write_file(p, text + std::string(platform::max_read_bytes + 1 - text.size(), ' '));
+       }},
+  };
+  for (const auto& path : paths) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(path.path + ", " + kind.name);
+      test::TempHome home;
+      fs::create_directories(home.path() / "bin");
+      const test::ScopedEnv search("PATH", (home.path() / "bin").string());
+      const fs::path at = home.path() / path.path;
+      fs::create_directories(at.parent_path());
+      kind.make(at, path.text);
+      EXPECT_EQ(agent_state(path.agent), kind.name == "regular" ? AgentState::connected : path.otherwise);
+    }
+  }
+}
 
 class FindOnPath : public testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agents/agents.hpp"
+#include "platform/replace_file.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -97,6 +98,9 @@ TEST_F(Editor, RefusalsLeaveTheFileUntouched) {
       {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere.json", p); },
        "{} is a symlink; Sallowfen writes only a regular file"},
       {"directory", [](const fs::path& p) { fs::create_directories(p); }, "reading {}: Is a directory"},
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "reading {}: Operation not supported"},
+      {"over the size bound", contents("{}" + std::string(platform::max_read_bytes - 1, ' ')),
+       "reading {}: File too large"},
       {"invalid UTF-8", contents("{\"a\": \"\xC3\x28\"}"), "reading {}: Invalid or incomplete multibyte or wide character"},
       {"comments", contents("{\n  // mine\n  \"mcpServers\": {}\n}"),
        "{} is not plain JSON (parse error at line 2, column 3: expected a member name); add the sallowfen "

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -44,9 +45,10 @@ bool is_symlink(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path) {
+Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path, AtLink links) {
   // Non-blocking, so that a pipe planted at the path cannot hold the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int no_follow = links == AtLink::refuse ? O_NOFOLLOW : 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<FileText>{};
     return Err(last_error());
@@ -56,6 +58,8 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
   if (::fstat(fd, &st) != 0) return Err(last_error());
   if (S_ISDIR(st.st_mode)) return Err(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return Err(std::make_error_code(std::errc::not_supported));
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_read_bytes) return Err(too_large);
   FileText text;
   text.mode = st.st_mode & 07777;
   char buf[64 * 1024];
@@ -66,6 +70,8 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
       return Err(last_error());
     }
     if (n == 0) break;
+    // The size seen before is no bound: the file may grow while it is read.
+    if (text.bytes.size() + static_cast<std::size_t>(n) > max_read_bytes) return Err(too_large);
     text.bytes.append(buf, static_cast<std::size_t>(n));
   }
   return std::optional<FileText>(std::move(text));

@@ -59,8 +59,11 @@ bool is_symlink(const std::filesystem::path& path) {
   return ::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info) && redirects(info);
 }
 
-Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path) {
-  FileHandle file = open_unfollowed(path, GENERIC_READ);
+Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path, AtLink links) {
+  FileHandle file = links == AtLink::refuse
+                        ? open_unfollowed(path, GENERIC_READ)
+                        : FileHandle(::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     const std::error_code error = last_error();
     if (error == std::errc::no_such_file_or_directory) return std::optional<FileText>{};
@@ -68,9 +71,9 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
   }
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &info, sizeof info)) return Err(last_error());
-  if (redirects(info)) return Err(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  if (links == AtLink::refuse && redirects(info)) return Err(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Err(std::make_error_code(std::errc::is_a_directory));
-  if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (links == AtLink::refuse && (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // Opened as a reparse point its content may not be there (a file kept in the cloud): read it
     // as a file, which it is.
     file = FileHandle(::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
@@ -78,6 +81,10 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
     if (!file.valid()) return Err(last_error());
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return Err(std::make_error_code(std::errc::not_supported));
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return Err(last_error());
+  if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > max_read_bytes) return Err(too_large);
   FileText text;
   // Windows keeps no permission bits; the read-only attribute is the nearest.
   text.mode = (info.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
@@ -86,6 +93,8 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
     DWORD n = 0;
     if (!::ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return Err(last_error());
     if (n == 0) break;
+    // The size seen before is no bound: the file may grow while it is read.
+    if (text.bytes.size() + n > max_read_bytes) return Err(too_large);
     text.bytes.append(buf, n);
   }
   return std::optional<FileText>(std::move(text));
