@@ -93,14 +93,16 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
     remove_member(*table, server_name);
 
   // The backup holds the same as the file, so it gets the same permission bits.
+  // So do the owner and the group, which a root user's edit would otherwise take over.
   const std::optional<unsigned> mode = old ? std::optional<unsigned>(old->mode) : std::nullopt;
+  const std::optional<platform::FileOwner> owner = old ? old->owner : std::nullopt;
   if (old) {
     const fs::path backup = with_extension(path, "json.bak");
-    if (auto failed = platform::replace_file(backup, old->bytes, mode, temp_prefix(backup)))
+    if (auto failed = platform::replace_file(backup, old->bytes, mode, temp_prefix(backup), owner))
       return Err(io("backing up", path, failed->error));
   }
   const std::string text = pretty_json(document) + "\n";
-  if (auto failed = platform::replace_file(path, text, mode, temp_prefix(path)))
+  if (auto failed = platform::replace_file(path, text, mode, temp_prefix(path), owner))
     return Err(io(failed->step == platform::ReplaceStep::write ? "writing" : "replacing", path, failed->error));
   return Unit{};
 }

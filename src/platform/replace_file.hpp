@@ -20,9 +20,16 @@ bool write_all(native_handle_t file, std::string_view bytes);
 // True when the path itself is a symbolic link.
 bool is_symlink(const std::filesystem::path& path);
 
+// Who a file belongs to, as user and group ids (POSIX only).
+struct FileOwner {
+  unsigned user = 0;
+  unsigned group = 0;
+};
+
 struct FileText {
   std::string bytes;
-  unsigned mode = 0;  // the permission bits
+  unsigned mode = 0;                 // the permission bits
+  std::optional<FileOwner> owner;  // nothing on Windows, which keeps owners in access lists
 };
 
 // Whether a read goes through a link at the path itself or refuses it (with ELOOP).
@@ -49,10 +56,13 @@ struct ReplaceFailure {
 
 // Writes `bytes` to a new file beside `target`, named `temp_prefix` plus a random suffix and
 // created exclusively (never through a link), with the permission bits `mode` (else the usual
-// 0666 less the umask), flushes it to disk, renames it onto `target` (a link there is replaced,
-// not followed) and flushes the folder. On failure the temporary file is removed again and the
-// target is as it was.
+// 0666 less the umask) and the owner `owner` as far as this process may give it one (else its
+// own), flushes it to disk, renames it onto `target` (a link there is replaced, not followed) and
+// flushes the folder. On failure the temporary file is removed again and the target is as it
+// was. Once the rename is done the file is in place: a failed flush of the folder is then logged,
+// not reported.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                           std::optional<unsigned> mode, std::string_view temp_prefix);
+                                           std::optional<unsigned> mode, std::string_view temp_prefix,
+                                           std::optional<FileOwner> owner = std::nullopt);
 
 }  // namespace sf::platform

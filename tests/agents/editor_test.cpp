@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "agents/agents.hpp"
+#include "platform/process.hpp"
 #include "platform/replace_file.hpp"
+#include "support/async.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -198,6 +200,96 @@ TEST_F(Editor, APathUnderAFileCannotBeRead) {
   auto failed = edit_json_config(path, "mcpServers", entry);
   ASSERT_FALSE(failed);
   EXPECT_EQ(display(failed.error()), "reading " + path.string() + ": Not a directory");
+}
+
+TEST_F(Editor, CrlfTextComesBackWithLineFeedsAndTheBackupKeepsItAsItWas) {
+  const std::string crlf = "{\r\n  \"a\": \"x\\r\\ny\",\r\n  \"mcpServers\": {}\r\n}\r\n";
+  write_file(config(), crlf);
+  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  EXPECT_EQ(read_file(config()),
+            "{\n  \"a\": \"x\\r\\ny\",\n  \"mcpServers\": {\n    \"sallowfen\": {\n      \"command\": "
+            "\"/home/ada/.local/bin/sallowfen\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
+  EXPECT_EQ(read_file(backup()), crlf);
+}
+
+// Each file step's failure names its step and the configuration file, made here in ways that hold
+// for root as well.
+TEST_F(Editor, FailedStepsAreNamed) {
+  // The folder to make is a link to nowhere.
+  fs::create_symlink(home_.path() / "nowhere", dir());
+  auto failed = edit_json_config(config(), "mcpServers", entry);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(display(failed.error()), "making the directory of " + config().string() + ": File exists");
+  fs::remove(dir());
+
+  // A new file whose name fits but whose temporary file's name, longer by its suffix, does not.
+  fs::create_directories(dir());
+  const fs::path long_name = dir() / (std::string(240, 'c') + ".json");
+  failed = edit_json_config(long_name, "mcpServers", entry);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(display(failed.error()), "writing " + long_name.string() + ": File name too long");
+  EXPECT_EQ(strays(dir(), {}), std::vector<std::string>{});
+}
+
+// The rename onto a file that is a mount point fails (EBUSY); the mount is made in a mount
+// namespace of the edit's own.
+TEST_F(Editor, AFailedRenameIsReplacing) {
+  const std::string original = "{\"mcpServers\": {}}";
+  write_file(config(), original);
+  write_file(home_.path() / "mounted", original);
+  platform::Command probe{.program = "unshare", .args = {"-rm", "true"}, .env = {}, .creation_flags = 0};
+  auto can = test::run(platform::run_captured(probe, platform::Stdio::null()));
+  if (!can || !succeeded(can->status)) GTEST_SKIP() << "no mount namespace of our own here";
+
+  platform::Command edit{.program = "unshare",
+                         .args = {"-rm", "sh", "-c", "mount --bind \"$1\" \"$2\" && exec \"$3\" \"$2\" mcpServers 1", "sh",
+                                  (home_.path() / "mounted").string(), config().string(), SF_EDIT_TOOL},
+                         .env = {},
+                         .creation_flags = 0};
+  auto ran = test::run(platform::run_captured(edit, platform::Stdio::null()));
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->err, "replacing " + config().string() + ": Device or resource busy\n");
+  EXPECT_EQ(read_file(config()), original);
+  EXPECT_EQ(read_file(backup()), original);
+  EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak"}), std::vector<std::string>{});
+}
+
+TEST_F(Editor, KeepsTheOwnerAndGroupOfTheFile) {
+  write_file(config(), "{}");
+  if (::chown(config().c_str(), 4321, 8765) != 0) GTEST_SKIP() << "cannot give a file away: not root";
+  ::chmod(config().c_str(), 0600);
+  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  for (const fs::path& file : {config(), backup()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u) << file;
+    EXPECT_EQ(st.st_gid, 8765u) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
+}
+
+// Once the file is renamed into place the edit is done: a folder that cannot be flushed after
+// that (here one this process may write in but not read) is a warning, not a failed edit.
+TEST_F(Editor, AFolderThatCannotBeFlushedIsAWarning) {
+  write_file(config(), "{}");
+  ::chmod(dir().c_str(), 0300);
+  platform::Command edit{.program = SF_EDIT_TOOL, .args = {config().string(), "mcpServers", "1"}, .env = {},
+                         .creation_flags = 0};
+  // Root reads any folder; without its capabilities it is held to the folder's bits like anyone.
+  if (::geteuid() == 0) {
+    edit.args.insert(edit.args.begin(), {"--bounding-set=-all", "--inh-caps=-all", "--", SF_EDIT_TOOL});
+    edit.program = "setpriv";
+  }
+  auto ran = test::run(platform::run_captured(edit, platform::Stdio::null()));
+  ::chmod(dir().c_str(), 0700);
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(succeeded(ran->status)) << ran->err;
+  EXPECT_EQ(ran->err, "warning: flushing the folder of " + backup().string() +
+                          " after replacing it: Permission denied\n"
+                          "warning: flushing the folder of " + config().string() +
+                          " after replacing it: Permission denied\n");
+  EXPECT_TRUE(json::parse(read_file(config())).contains("mcpServers0"));
+  EXPECT_EQ(read_file(backup()), "{}");
 }
 
 pid_t start_tool(const std::vector<std::string>& args) {

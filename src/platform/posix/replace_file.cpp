@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/files.hpp"
+#include "util/log.hpp"
+
 namespace sf::platform {
 namespace {
 
@@ -20,6 +23,16 @@ std::string random_suffix() {
   char buf[17];
   std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
   return buf;
+}
+
+// Run by root on another user's file, the new file would be root's, and its owner could no longer
+// read it. Only root may give a file away and only a member may hand it to a group: what this
+// process may not do leaves the new file as it was made.
+void give_to(int fd, FileOwner owner) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_uid == owner.user && st.st_gid == owner.group)) return;
+  if (::fchown(fd, owner.user, owner.group) == 0) return;
+  (void)::fchown(fd, static_cast<uid_t>(-1), owner.group);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -62,6 +75,7 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_read_bytes) return Err(too_large);
   FileText text;
   text.mode = st.st_mode & 07777;
+  text.owner = FileOwner{st.st_uid, st.st_gid};
   char buf[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -88,7 +102,8 @@ Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& 
 }
 
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                           std::optional<unsigned> mode, std::string_view temp_prefix) {
+                                           std::optional<unsigned> mode, std::string_view temp_prefix,
+                                           std::optional<FileOwner> owner) {
   const std::filesystem::path folder = folder_of(target);
   std::filesystem::path temp;
   int fd = -1;
@@ -101,6 +116,8 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, 
 
   FileHandle file(fd);
   std::error_code error;
+  if (owner) give_to(fd, *owner);
+  // After the owner: a change of owner clears the set-user-id and set-group-id bits.
   if (!write_all(fd, bytes) || (mode && ::fchmod(fd, *mode & 07777) != 0) || ::fsync(fd) != 0) error = last_error();
   if (::close(file.release()) != 0 && !error) error = last_error();
   if (error) {
@@ -113,10 +130,11 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, 
     return ReplaceFailure{ReplaceStep::rename, error};
   }
   // The rename itself is durable only once the folder's entry is on disk.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return ReplaceFailure{ReplaceStep::rename, last_error()};
-  const FileHandle dir_handle(dir);
-  if (::fsync(dir) != 0) return ReplaceFailure{ReplaceStep::rename, last_error()};
+  const FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() || ::fsync(dir.get()) != 0) {
+    const std::error_code flush_error = last_error();
+    log_warning("flushing the folder of " + path_text(target) + " after replacing it: " + flush_error.message());
+  }
   return std::nullopt;
 }
 

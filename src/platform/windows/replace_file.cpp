@@ -111,10 +111,11 @@ Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& 
   return handle;
 }
 
-// Windows keeps no permission bits, so `mode` has nothing to carry: the new file gets its access
-// list from the folder, as the one it replaces did.
+// Windows keeps no permission bits, so `mode` has nothing to carry, and no owner apart from the
+// access list: the new file gets its access list from the folder, as the one it replaces did.
 std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                           std::optional<unsigned> /*mode*/, std::string_view temp_prefix) {
+                                           std::optional<unsigned> /*mode*/, std::string_view temp_prefix,
+                                           std::optional<FileOwner> /*owner*/) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::filesystem::path temp;
   FileHandle file;
