@@ -154,5 +154,27 @@ TEST_F(Connect, ChatGptAndMissingPrograms) {
   EXPECT_TRUE(calls().empty());
 }
 
+// Without the user's folders there is no configuration file to edit, and nothing is written
+// under the working directory instead.
+TEST_F(Connect, WithoutAHomeFolderTheFileEditsSaySo) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(home());
+  const test::ScopedEnv no_home("HOME", std::nullopt);
+  const test::ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  const auto text = [](std::string_view name) {
+    return "the configuration of " + std::string(name) + " cannot be found: the user's home folder is not known";
+  };
+  auto desktop = connect(Agent::claude_desktop, native());
+  ASSERT_FALSE(desktop);
+  EXPECT_EQ(display(desktop.error()), text("Claude Desktop"));
+  for (const Agent agent : {Agent::claude_desktop, Agent::cursor, Agent::vs_code}) {
+    auto removed = disconnect(agent);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(display(removed.error()), text(display_name(agent)));
+  }
+  fs::current_path(cwd);
+  for (const char* folder : {"Claude", ".cursor", "Code"}) EXPECT_FALSE(fs::exists(home() / folder)) << folder;
+}
+
 }  // namespace
 }  // namespace sf::agents

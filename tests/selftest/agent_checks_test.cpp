@@ -69,5 +69,20 @@ TEST(AgentChecks, AListingThatFailsButReportsTheServerConnectedPasses) {
   EXPECT_EQ(report["steps"][1]["detail"], "sallowfen: " + home.path().string() + "/.local/bin/sallowfen mcp - \u2713 Connected");
 }
 
+// Connecting Cursor writes nothing (the user accepts its link in Cursor), so an installed Cursor
+// still reads as found, and the check fails without recording a step.
+TEST(AgentChecks, CursorInstalledReadsFoundAfterConnecting) {
+  test::TempHome home;
+  test::install_agent_standins(home.path());
+  fs::create_directories(home.path() / ".cursor");
+  SelfTestReport report = new_report(host::HostKind::native);
+  EXPECT_EQ(test::run(run_agent_checks(report, agents::Agent::cursor, host::Host{})),
+            "Cursor reads Found after connecting");
+  EXPECT_TRUE(report["steps"].empty());
+  EXPECT_TRUE(test::agent_calls(home.path()).empty());
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home.path() / ".cursor"), fs::directory_iterator()),
+            std::vector<fs::path>{});
+}
+
 }  // namespace
 }  // namespace sf::selftest
