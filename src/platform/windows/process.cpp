@@ -45,6 +45,18 @@ std::string narrow(std::wstring_view w) {
   return s;
 }
 
+// The system's own folder (System32), where its cmd.exe is: not the one COMSPEC or the search path
+// may name.
+Result<std::wstring, std::error_code> system_folder() {
+  const UINT size = ::GetSystemDirectoryW(nullptr, 0);
+  if (size == 0) return Err(last_error());
+  std::wstring folder(size, L'\0');
+  const UINT written = ::GetSystemDirectoryW(folder.data(), size);
+  if (written == 0 || written >= size) return Err(last_error());
+  folder.resize(written);
+  return folder;
+}
+
 SECURITY_ATTRIBUTES inheritable() { return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE}; }
 
 // Names such as "=C:" (the current directory of each drive) begin with '='.
@@ -212,11 +224,26 @@ Result<Spawned, std::error_code> spawn(const Command& cmd, Stdio in, Stdio out, 
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
-  std::wstring line = widen(windows_command_line(narrow(cmd.program.native()), cmd.args));
+  // Windows would hand a batch script to cmd.exe itself, with the arguments as they stand, for cmd
+  // to read as commands; the interpreter is started here instead, with a line it reads as text.
+  const std::string program = narrow(cmd.program.native());
+  std::optional<std::wstring> interpreter;
+  std::wstring line;
+  if (is_batch_script(program)) {
+    auto batch = batch_command_line(program, cmd.args);
+    if (!batch) return Err(std::make_error_code(std::errc::invalid_argument));
+    auto system = system_folder();
+    if (!system) return Err(system.error());
+    interpreter = *system + L"\\cmd.exe";
+    line = widen(*batch);
+  } else {
+    line = widen(windows_command_line(program, cmd.args));
+  }
   auto env = environment_block(cmd);
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
-                        env ? env->data() : nullptr, nullptr, &si.StartupInfo, &pi))
+  if (!::CreateProcessW(interpreter ? interpreter->c_str() : nullptr, line.data(), nullptr, nullptr,
+                        inherited.empty() ? FALSE : TRUE, flags, env ? env->data() : nullptr, nullptr, &si.StartupInfo,
+                        &pi))
     return Err(last_error());
   ::CloseHandle(pi.hThread);
   spawned.child = Child(pi.dwProcessId, FileHandle(pi.hProcess));
