@@ -5,6 +5,7 @@
 #include "agents/json_document.hpp"
 #include "host/guest.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/program_search.hpp"
 #include "platform/replace_file.hpp"
 #include "util/text.hpp"
 
@@ -28,15 +29,6 @@ bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
-#ifndef _WIN32
-// A file someone may run: a file of that name without execute permission would only fail to start.
-bool is_program(const fs::path& p) {
-  std::error_code ec;
-  const auto st = fs::status(p, ec);
-  constexpr auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-  return !ec && fs::exists(st) && !fs::is_directory(st) && (st.permissions() & exec) != fs::perms::none;
-}
-#endif
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
@@ -112,58 +104,13 @@ bool json_has_entry(const fs::path& path, std::string_view top_key) {
   return text->find("\"" + std::string(server_name) + "\"") != std::string::npos;
 }
 
-std::vector<std::string> program_extensions(const char* pathext) {
-  const std::string_view text =
-      pathext != nullptr && text::is_valid_utf8(pathext) ? std::string_view(pathext) : ".EXE;.CMD;.BAT";
-  std::vector<std::string> extensions;
-  std::size_t from = 0;
-  for (;;) {
-    const auto semicolon = text.find(';', from);
-    std::string piece(text.substr(from, semicolon == std::string_view::npos ? std::string_view::npos : semicolon - from));
-    for (char& c : piece)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    extensions.push_back(std::move(piece));
-    if (semicolon == std::string_view::npos) return extensions;
-    from = semicolon + 1;
-  }
-}
-
-std::vector<fs::path> path_candidates(std::string_view search, std::string_view name, char separator,
-                                      std::span<const std::string> extensions, bool keep_relative) {
-  std::vector<fs::path> candidates;
-  for (;;) {
-    const auto end = search.find(separator);
-    const std::string_view piece = search.substr(0, end);
-    const fs::path folder{std::string(piece)};
-    if (!piece.empty() && (keep_relative || folder.is_absolute())) {
-      for (const std::string& extension : extensions) candidates.push_back(folder / (std::string(name) + extension));
-    }
-    if (end == std::string_view::npos) return candidates;
-    search.remove_prefix(end + 1);
-  }
-}
-
 std::optional<fs::path> find_on_path(std::string_view name) {
   const auto& override_path = host::path_override();
   const char* env = std::getenv("PATH");
   if (!override_path && env == nullptr) return std::nullopt;
   const std::string search = override_path ? *override_path : std::string(env);
   if (!text::is_valid_utf8(search)) return std::nullopt;
-#ifdef _WIN32
-  // A program is any file with one of PATHEXT's extensions; the folders are taken as written.
-  const std::vector<std::string> extensions = program_extensions(std::getenv("PATHEXT"));
-  for (const fs::path& candidate : path_candidates(search, name, ';', extensions, true)) {
-    std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return candidate;
-  }
-#else
-  // Relative folders would search the working directory.
-  const std::string bare[] = {""};
-  for (const fs::path& candidate : path_candidates(search, name, ':', bare, false)) {
-    if (is_program(candidate)) return candidate;
-  }
-#endif
-  return std::nullopt;
+  return platform::find_program(search, name);
 }
 
 AgentState agent_state(Agent agent) {
