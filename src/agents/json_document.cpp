@@ -1,70 +1,41 @@
 #include "agents/json_document.hpp"
 
-#include <unordered_map>
+#include <optional>
+#include <set>
 #include <variant>
 
-#include "util/json.hpp"
+#include "util/json_tree.hpp"
 
 namespace sf::agents {
 namespace {
 
 using Kind = JsonValue::Kind;
 
-// Builds the tree from the strict reader's events with a stack of open containers, so the depth of
-// the text never becomes depth of the call stack.
-class Builder {
- public:
-  void on(json::Event&& event) {
-    std::visit([this](auto&& e) { take(std::move(e)); }, std::move(event));
-  }
-  JsonValue result() { return std::move(root_); }
+// The configuration document for the one tree builder: numbers keep their text.
+struct DocumentTree {
+  using Node = JsonValue;
 
- private:
-  struct Open {
-    JsonValue value;
-    std::unordered_map<std::string, std::size_t> index;  // member name -> its place
-    std::string key;                                     // the name of the member being read
-  };
-
-  void place(JsonValue&& v) {
-    if (open_.empty()) {
-      root_ = std::move(v);
-      return;
-    }
-    Open& parent = open_.back();
-    if (parent.value.kind == Kind::array) {
-      parent.value.items.push_back(std::move(v));
-    } else if (const auto it = parent.index.find(parent.key); it != parent.index.end()) {
-      parent.value.members[it->second].value = std::move(v);
-    } else {
-      parent.index.emplace(parent.key, parent.value.members.size());
-      parent.value.members.push_back(JsonMember{std::move(parent.key), std::move(v)});
-    }
-  }
   static JsonValue scalar(Kind kind, std::string text) {
     JsonValue v;
     v.kind = kind;
     v.scalar = std::move(text);
     return v;
   }
-
-  void take(json::Null) { place(JsonValue{}); }
-  void take(json::Boolean b) { place(scalar(Kind::boolean, b.value ? "true" : "false")); }
-  void take(json::Number n) { place(scalar(Kind::number, std::string(n.text))); }
-  void take(json::String s) { place(scalar(Kind::string, std::move(s.value))); }
-  void take(json::Key k) { open_.back().key = std::move(k.name); }
-  void take(json::BeginObject) { open_.push_back(Open{scalar(Kind::object, {}), {}, {}}); }
-  void take(json::BeginArray) { open_.push_back(Open{scalar(Kind::array, {}), {}, {}}); }
-  void take(json::EndObject) { close(); }
-  void take(json::EndArray) { close(); }
-  void close() {
-    JsonValue done = std::move(open_.back().value);
-    open_.pop_back();
-    place(std::move(done));
+  static std::optional<Node> leaf(json::Event&& e) {
+    if (auto* n = std::get_if<json::Number>(&e)) return scalar(Kind::number, std::string(n->text));
+    if (auto* s = std::get_if<json::String>(&e)) return scalar(Kind::string, std::move(s->value));
+    if (auto* b = std::get_if<json::Boolean>(&e)) return scalar(Kind::boolean, b->value ? "true" : "false");
+    return JsonValue{};
   }
-
-  JsonValue root_;
-  std::vector<Open> open_;
+  static Node container(bool object) { return scalar(object ? Kind::object : Kind::array, {}); }
+  static Node& append(Node& array, Node&& v) { return array.items.emplace_back(std::move(v)); }
+  static Node& add(Node& object, std::string name, Node&& v) {
+    return object.members.emplace_back(JsonMember{std::move(name), std::move(v)}).value;
+  }
+  static Node& at(Node& object, std::size_t place) { return object.members[place].value; }
+  static void drop(Node& object, const std::set<std::string, std::less<>>& names) {
+    std::erase_if(object.members, [&names](const JsonMember& m) { return names.contains(m.name); });
+  }
 };
 
 // Strings hold valid UTF-8 only (the reader refuses the rest), which nlohmann escapes as JSON
@@ -121,11 +92,9 @@ JsonValue* JsonValue::find(std::string_view key) {
 const JsonValue* JsonValue::find(std::string_view key) const { return const_cast<JsonValue*>(this)->find(key); }
 
 Result<JsonValue, std::string> parse_json_document(std::string_view text) {
-  Builder builder;
-  auto read = json::read_events(text, json::ReadOptions{max_json_depth},
-                                [&builder](json::Event&& event, json::Position) { builder.on(std::move(event)); });
-  if (!read) return Err{std::move(read.error().message)};
-  return builder.result();
+  auto read = json::build<DocumentTree>(text, json::ReadOptions{max_json_depth});
+  if (!read) return Err{std::move(read).error().message};
+  return std::move(read->value);
 }
 
 std::string pretty_json(const JsonValue& value) {

@@ -1,8 +1,6 @@
 // Reading the commands' arguments with the strict reader (util/json.hpp). A known key that occurs
 // twice is an error rather than the last one silently winning, so that what was checked is what
 // gets sent.
-#include <set>
-
 #include "api/api.hpp"
 #include "api/decode.hpp"
 #include "util/json.hpp"
@@ -16,59 +14,36 @@ struct Failure {
   std::string message;
 };
 
-Result<sf::json::Document, std::string> parse(std::string_view text) {
-  auto parsed = sf::json::parse(text);
-  if (!parsed) return Err{std::move(parsed).error().message};
-  return std::move(*parsed);
+template <class T>
+T checked(Result<T, std::string> r) {
+  if (!r) throw Failure{std::move(r).error()};
+  return std::move(*r);
 }
 
-[[noreturn]] void wrong_type(const json& v, std::string_view expected) {
-  throw Failure{sf::json::invalid_type(v, expected)};
-}
-
-class Reader {
- public:
-  Reader(const sf::json::Document& parsed, std::string prefix)
-      : duplicated_(parsed.duplicated), prefix_(std::move(prefix)) {}
+// The fields of one object of the parsed text, whose path there is `path`.
+struct Fields {
+  const sf::json::Document& doc;
+  std::string path;
 
   // The member, or nullptr when it is absent.
-  const json* member(const json& obj, const std::string& key) const {
-    if (duplicated_.contains(prefix_ + key)) throw Failure{"duplicate field `" + key + "`"};
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
+  const json* member(const json& obj, std::string_view key) const {
+    return checked(sf::json::field(doc, obj, path, key));
   }
-
-  const json& required(const json& obj, const std::string& key) const {
+  const json& required(const json& obj, std::string_view key) const {
     const json* v = member(obj, key);
-    if (v == nullptr) throw Failure{"missing field `" + key + "`"};
+    if (v == nullptr) throw Failure{sf::json::missing_field(key)};
     return *v;
   }
-
- private:
-  const std::set<std::string>& duplicated_;
-  std::string prefix_;
 };
 
-std::uint64_t read_u64(const json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) {
-    if (v.get<std::int64_t>() < 0) throw Failure{"invalid value: " + sf::json::describe(v) + ", expected u64"};
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  }
-  wrong_type(v, "u64");
-}
-
-std::string read_text(const json& v) {
-  if (!v.is_string()) wrong_type(v, "a string");
-  return v.get<std::string>();
-}
+std::string read_text(const json& v) { return checked(sf::json::read_string(v)); }
 
 Headers read_headers(const json& v) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
+  checked(sf::json::read_array(v, "a sequence"));
   Headers out;
   out.reserve(v.size());
   for (const json& pair : v) {
-    if (!pair.is_array()) wrong_type(pair, "a tuple of size 2");
+    checked(sf::json::read_array(pair, "a tuple of size 2"));
     if (pair.size() != 2)
       throw Failure{"invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2"};
     out.emplace_back(read_text(pair[0]), read_text(pair[1]));
@@ -76,44 +51,39 @@ Headers read_headers(const json& v) {
   return out;
 }
 
-ApiRequest read_request(const json& v, const Reader& r) {
-  if (!v.is_object()) wrong_type(v, "struct ApiRequest");
+ApiRequest read_request(const json& v, const Fields& f) {
+  checked(sf::json::read_object(v, "struct ApiRequest"));
   ApiRequest req;
-  req.id = read_u64(r.required(v, "id"));
-  req.method = read_text(r.required(v, "method"));
-  req.url = read_text(r.required(v, "url"));
-  req.headers = read_headers(r.required(v, "headers"));
-  if (const json* body = r.member(v, "body"); body != nullptr && !body->is_null()) req.body = read_text(*body);
+  req.id = checked(sf::json::read_u64(f.required(v, "id"), "u64"));
+  req.method = read_text(f.required(v, "method"));
+  req.url = read_text(f.required(v, "url"));
+  req.headers = read_headers(f.required(v, "headers"));
+  if (const json* body = f.member(v, "body"); body != nullptr && !body->is_null()) req.body = read_text(*body);
   return req;
-}
-
-std::string invalid_args(std::string_view key, std::string_view command, const std::string& reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
 }
 
 // The member `key` of the argument object, read with `read`.
 template <class T, class F>
 Result<T, std::string> argument(std::string_view args_json, const std::string& key, std::string_view command, F read) {
-  auto parsed = parse(args_json);
-  if (!parsed) return Err{invalid_args(key, command, parsed.error())};
+  auto parsed = sf::json::parse(args_json);
+  if (!parsed) return Err{sf::json::invalid_args(key, command, parsed.error().message)};
   try {
-    if (!parsed->value.is_object()) wrong_type(parsed->value, "a map of arguments");
-    Reader top(*parsed, "");
-    const json* v = top.member(parsed->value, key);
+    checked(sf::json::read_object(parsed->value, "a map of arguments"));
+    const json* v = Fields{*parsed, ""}.member(parsed->value, key);
     if (v == nullptr) throw Failure{"command " + std::string(command) + " missing required key " + key};
-    return read(*v, Reader(*parsed, key + "."));
+    return read(*v, Fields{*parsed, key});
   } catch (const Failure& f) {
-    return Err{invalid_args(key, command, f.message)};
+    return Err{sf::json::invalid_args(key, command, f.message)};
   }
 }
 
 }  // namespace
 
 Result<ApiRequest, std::string> decode_api_request(std::string_view text) {
-  auto parsed = parse(text);
-  if (!parsed) return Err{parsed.error()};
+  auto parsed = sf::json::parse(text);
+  if (!parsed) return Err{std::move(parsed).error().message};
   try {
-    return read_request(parsed->value, Reader(*parsed, ""));
+    return read_request(parsed->value, Fields{*parsed, ""});
   } catch (const Failure& f) {
     return Err{f.message};
   }
@@ -124,8 +94,9 @@ Result<ApiRequest, std::string> decode_fetch_args(std::string_view args_json) {
 }
 
 Result<std::uint64_t, std::string> decode_abort_args(std::string_view args_json) {
-  return argument<std::uint64_t>(args_json, "id", "api_abort",
-                                 [](const json& v, const Reader&) { return read_u64(v); });
+  return argument<std::uint64_t>(args_json, "id", "api_abort", [](const json& v, const Fields&) {
+    return checked(sf::json::read_u64(v, "u64"));
+  });
 }
 
 }  // namespace sf::api

@@ -1,7 +1,5 @@
 #include "pins/pins.hpp"
 
-#include <set>
-
 #include "util/fatal.hpp"
 #include "util/json.hpp"
 
@@ -17,32 +15,25 @@ struct Failure {
   std::string message;
 };
 
-// Walks the parsed value with the set of key paths that occurred twice in the text.
+// Walks the parsed document; every error names the place.
 class Reader {
  public:
-  explicit Reader(std::set<std::string> duplicated) : duplicated_(std::move(duplicated)) {}
+  explicit Reader(const json::Document& doc) : doc_(doc) {}
 
   const Value& member(const Value& obj, const std::string& path, const std::string& key, bool optional) {
-    const std::string full = path.empty() ? key : path + "." + key;
-    if (duplicated_.contains(full)) throw Failure{"duplicate field `" + key + "` at " + full};
-    auto it = obj.find(key);
-    if (it == obj.end()) {
-      if (optional) return null_;
-      throw Failure{"missing field `" + key + "` at " + (path.empty() ? "the top level" : path)};
-    }
-    return *it;
+    auto v = json::field(doc_, obj, path, key);
+    if (!v) throw Failure{v.error() + " at " + json::join(path, key)};
+    if (*v != nullptr) return **v;
+    if (optional) return null_;
+    throw Failure{json::missing_field(key) + " at " + (path.empty() ? "the top level" : path)};
   }
 
   std::string text(const Value& obj, const std::string& path, const std::string& key) {
-    const Value& v = member(obj, path, key, false);
-    if (!v.is_string()) throw Failure{json::invalid_type(v, "a string") + " at " + join(path, key)};
-    return v.get<std::string>();
+    return at(json::read_string(member(obj, path, key, false)), path, key);
   }
 
   const Value& object(const Value& obj, const std::string& path, const std::string& key) {
-    const Value& v = member(obj, path, key, false);
-    if (!v.is_object()) throw Failure{json::invalid_type(v, "an object") + " at " + join(path, key)};
-    return v;
+    return *at(json::read_object(member(obj, path, key, false), "an object"), path, key);
   }
 
   Pinned pinned(const Value& v, const std::string& path) {
@@ -52,8 +43,7 @@ class Reader {
   std::optional<Pinned> optional_pinned(const Value& obj, const std::string& path, const std::string& key) {
     const Value& v = member(obj, path, key, true);
     if (v.is_null()) return std::nullopt;
-    if (!v.is_object()) throw Failure{json::invalid_type(v, "an object") + " at " + join(path, key)};
-    return pinned(v, join(path, key));
+    return pinned(*at(json::read_object(v, "an object"), path, key), json::join(path, key));
   }
 
   ByArch by_arch(const Value& obj, const std::string& key) {
@@ -61,12 +51,15 @@ class Reader {
     return ByArch{optional_pinned(v, key, "aarch64"), optional_pinned(v, key, "x86_64")};
   }
 
-  static std::string join(const std::string& path, const std::string& key) {
-    return path.empty() ? key : path + "." + key;
+ private:
+  // The value read, or a failure that says where.
+  template <class T>
+  static T at(Result<T, std::string> r, const std::string& path, const std::string& key) {
+    if (!r) throw Failure{std::move(r).error() + " at " + json::join(path, key)};
+    return std::move(*r);
   }
 
- private:
-  std::set<std::string> duplicated_;
+  const json::Document& doc_;
   Value null_;
 };
 
@@ -78,7 +71,7 @@ Result<Pins, std::string> parse_pins(std::string_view text) {
   const Value& root = parsed->value;
   if (!root.is_object()) return Err(json::invalid_type(root, "an object") + " at the top level");
   try {
-    Reader r(std::move(parsed->duplicated));
+    Reader r(*parsed);
     Pins p;
     const Value& s = r.object(root, "", "sallowfen");
     p.sallowfen = {r.text(s, "sallowfen", "version"), r.text(s, "sallowfen", "installer"),

@@ -80,8 +80,8 @@ struct Invocation {
   Responder responder;
   std::shared_ptr<PageLink> page;
   MainPoster post;
-  // Arguments the page sent nested deeper than `max_argument_depth`: left out of `args`, and
-  // rejected when the command reads them.
+  // Arguments the page sent nested deeper than `max_argument_depth`: left out of `args` and never
+  // built, and rejected when the command reads them.
   std::set<std::string, std::less<>> too_deep;
 };
 
@@ -90,7 +90,7 @@ struct Invocation {
 inline constexpr std::size_t max_argument_depth = 128;
 
 std::string command_not_found(std::string_view command);
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
+using json::invalid_args;
 
 // Argument readers: the value, or nothing after rejecting the invocation with the bridge's
 // "invalid args" text.

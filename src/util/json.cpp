@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/json_tree.hpp"
 #include "util/text.hpp"
 
 namespace sf::json {
@@ -22,7 +23,7 @@ class Tokenizer {
     }
     skip_white_space();
     if (auto v = value(); !v) return v;
-    while (!open_.empty()) {
+    while (!open_.empty() && !stopped_) {
       skip_white_space();
       const bool object = open_.back() == '{';
       const char close = object ? '}' : ']';
@@ -45,7 +46,7 @@ class Tokenizer {
         const Position at = here();
         auto name = string();
         if (!name) return Err{std::move(name).error()};
-        sink_(Key{std::move(*name)}, at);
+        if (!emit(Key{std::move(*name)}, at)) break;
         skip_white_space();
         if (peek() != ':') return fail("expected ':'");
         advance();
@@ -53,6 +54,7 @@ class Tokenizer {
       }
       if (auto v = value(); !v) return v;
     }
+    if (stopped_) return Unit{};
     skip_white_space();
     if (i_ < text_.size()) return fail("unexpected text after the value");
     return Unit{};
@@ -87,21 +89,31 @@ class Tokenizer {
     if (i_ >= text_.size()) return fail_at(here(), "unexpected end of input; " + std::string(what));
     return fail_at(here(), what);
   }
-  static Err<ParseError> fail_at(Position at, std::string_view what) {
-    return Err{ParseError{"parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
-                              ": " + std::string(what),
-                          at}};
+  static Err<ParseError> fail_at(Position at, std::string_view what) { return Err{parse_error(at, what)}; }
+
+  // Hands the event out unless a skip holds it back; false once the sink has stopped the read.
+  bool emit(Event&& event, Position at) {
+    if (skip_level_ != 0) return true;
+    const Flow flow = sink_(std::move(event), at);
+    if (flow.kind == Flow::stop) stopped_ = true;
+    if (flow.kind == Flow::skip) skip_level_ = flow.level;
+    return !stopped_;
   }
 
   void end_container(char close) {
     const Position at = here();
     advance();
+    const std::size_t level = open_.size();
     open_.pop_back();
     fresh_ = false;
+    if (level == skip_level_) {
+      skip_level_ = 0;
+      return;
+    }
     if (close == '}')
-      sink_(EndObject{}, at);
+      emit(EndObject{}, at);
     else
-      sink_(EndArray{}, at);
+      emit(EndArray{}, at);
   }
 
   Result<Unit, ParseError> value() {
@@ -114,15 +126,15 @@ class Tokenizer {
       open_.push_back(static_cast<char>(c));
       fresh_ = true;
       if (c == '{')
-        sink_(BeginObject{}, at);
+        emit(BeginObject{}, at);
       else
-        sink_(BeginArray{}, at);
+        emit(BeginArray{}, at);
       return Unit{};
     }
     if (c == '"') {
       auto s = string();
       if (!s) return Err{std::move(s).error()};
-      sink_(String{std::move(*s)}, at);
+      emit(String{std::move(*s)}, at);
       return Unit{};
     }
     if (c == '-' || (c >= '0' && c <= '9')) return number(at);
@@ -131,7 +143,7 @@ class Tokenizer {
                                       {std::string_view("null"), Event(Null{})}}) {
       if (text_.substr(i_, word.size()) == word) {
         i_ += word.size();
-        sink_(Event(event), at);
+        emit(Event(event), at);
         return Unit{};
       }
     }
@@ -161,7 +173,7 @@ class Tokenizer {
       if (peek() == '+' || peek() == '-') advance();
       if (!digits()) return fail("expected a digit in the exponent");
     }
-    sink_(Number{text_.substr(start, i_ - start)}, at);
+    emit(Number{text_.substr(start, i_ - start)}, at);
     return Unit{};
   }
 
@@ -232,8 +244,10 @@ class Tokenizer {
   std::size_t i_ = 0;
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
-  std::vector<char> open_;  // '{' or '[' per open container
-  bool fresh_ = false;      // the innermost container has no element yet
+  std::vector<char> open_;      // '{' or '[' per open container
+  bool fresh_ = false;          // the innermost container has no element yet
+  std::size_t skip_level_ = 0;  // the level of the container being skipped, or 0
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -257,111 +271,65 @@ std::optional<Value> number_value(std::string_view text) {
 
 namespace {
 
-// Builds the document from the events.
-class Builder {
- public:
-  explicit Builder(Document& doc) : doc_(doc) {}
+// nlohmann's values for the one tree builder.
+struct ValueTree {
+  using Node = Value;
+  using Members = Value::object_t::Container;  // an ordered object is a vector of its members
 
-  std::optional<ParseError> error;
-
-  void operator()(Event&& event, Position at) {
-    if (error) return;
-    std::visit(
-        [&](auto& e) {
-          using E = std::decay_t<decltype(e)>;
-          if constexpr (std::is_same_v<E, Key>) {
-            Frame& f = frames_.back();
-            if (!f.keys.insert(e.name).second) doc_.duplicated.insert(join(f.path, e.name));
-            f.key = std::move(e.name);
-          } else if constexpr (std::is_same_v<E, EndObject> || std::is_same_v<E, EndArray>) {
-            frames_.pop_back();
-          } else if constexpr (std::is_same_v<E, BeginObject> || std::is_same_v<E, BeginArray>) {
-            std::string path = child_path();
-            Value* node = place(std::is_same_v<E, BeginObject> ? Value::object() : Value::array());
-            frames_.push_back(Frame{node, std::move(path), {}, {}, 0});
-          } else if constexpr (std::is_same_v<E, Number>) {
-            auto v = number_value(e.text);
-            if (!v) {
-              error = ParseError{"parse error at line " + std::to_string(at.line) + ", column " +
-                                     std::to_string(at.column) + ": number out of range: " + std::string(e.text),
-                                 at};
-              return;
-            }
-            child_path();
-            place(std::move(*v));
-          } else {
-            child_path();
-            if constexpr (std::is_same_v<E, String>) place(Value(std::move(e.value)));
-            if constexpr (std::is_same_v<E, Boolean>) place(Value(e.value));
-            if constexpr (std::is_same_v<E, Null>) place(Value(nullptr));
-          }
-        },
-        event);
+  static std::optional<Node> leaf(Event&& e) {
+    if (auto* n = std::get_if<Number>(&e)) return number_value(n->text);
+    if (auto* s = std::get_if<String>(&e)) return Value(std::move(s->value));
+    if (auto* b = std::get_if<Boolean>(&e)) return Value(b->value);
+    return Value(nullptr);
   }
-
- private:
-  struct Frame {
-    Value* node;
-    std::string path;
-    std::set<std::string> keys;
-    std::string key;
-    std::size_t index;
-  };
-
-  static std::string join(const std::string& path, std::string_view name) {
-    return path.empty() ? std::string(name) : path + "." + std::string(name);
+  static Node container(bool object) { return object ? Value::object() : Value::array(); }
+  static Node& append(Node& array, Node&& v) {
+    array.push_back(std::move(v));
+    return array.back();
   }
-
-  // The path of the value about to be placed; counts array elements.
-  std::string child_path() {
-    if (frames_.empty()) return {};
-    Frame& f = frames_.back();
-    if (f.node->is_object()) return join(f.path, f.key);
-    return join(f.path, std::to_string(f.index++));
+  // Straight onto the member vector: the object's own insert looks for the name first, which
+  // made a wide object cost the square of its width.
+  static Node& add(Node& object, std::string name, Node&& v) {
+    Members& members = object.get_ref<Value::object_t&>();
+    members.emplace_back(std::move(name), std::move(v));
+    return members.back().second;
   }
-
-  // Open containers are always the last element of their parent, and a parent gains nothing
-  // while its child is open, so the frames' pointers stay valid.
-  Value* place(Value v) {
-    if (frames_.empty()) {
-      doc_.value = std::move(v);
-      return &doc_.value;
-    }
-    Value& parent = *frames_.back().node;
-    if (parent.is_object()) {
-      Value& slot = parent[frames_.back().key];
-      slot = std::move(v);
-      return &slot;
-    }
-    parent.push_back(std::move(v));
-    return &parent.back();
+  static Node& at(Node& object, std::size_t place) {
+    Members& members = object.get_ref<Value::object_t&>();
+    return members[place].second;
   }
-
-  Document& doc_;
-  std::vector<Frame> frames_;
+  static void drop(Node& object, const std::set<std::string, std::less<>>& names) {
+    Value kept = Value::object();
+    Members& into = kept.get_ref<Value::object_t&>();
+    for (auto& [name, v] : object.get_ref<Value::object_t&>())
+      if (!names.contains(name)) into.emplace_back(name, std::move(v));
+    object = std::move(kept);
+  }
 };
 
 }  // namespace
+
+ParseError parse_error(Position at, std::string_view what) {
+  return ParseError{"parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
+                        ": " + std::string(what),
+                    at};
+}
 
 Result<Unit, ParseError> read_events(std::string_view text, const ReadOptions& options, const EventSink& on_event) {
   return Tokenizer(text, options, on_event).run();
 }
 
-Result<Document, ParseError> parse(std::string_view text, const ReadOptions& options) {
-  Document doc;
-  Builder builder(doc);
-  auto read = read_events(text, options, [&builder](Event&& e, Position at) { builder(std::move(e), at); });
-  if (!read) return Err{std::move(read).error()};
-  if (builder.error) return Err{std::move(*builder.error)};
-  return doc;
+Result<Document, ParseError> parse(std::string_view text, const ReadOptions& options, std::string_view prunable) {
+  return build<ValueTree>(text, options, prunable);
 }
 
-std::string describe(const Value& v) {
+std::string describe(const Value& v, IntegerWording integers) {
   switch (v.type()) {
     case Value::value_t::null: return "null";
     case Value::value_t::boolean: return "boolean `" + v.dump() + "`";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case Value::value_t::number_unsigned:
+      return integers == IntegerWording::with_value ? "integer `" + v.dump() + "`" : "integer";
     case Value::value_t::number_float: return "floating point `" + v.dump() + "`";
     case Value::value_t::string: return "string " + v.dump(-1, ' ', false, Value::error_handler_t::replace);
     case Value::value_t::array: return "sequence";
@@ -370,8 +338,49 @@ std::string describe(const Value& v) {
   }
 }
 
-std::string invalid_type(const Value& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+std::string invalid_type(const Value& v, std::string_view expected, IntegerWording integers) {
+  return "invalid type: " + describe(v, integers) + ", expected " + std::string(expected);
+}
+
+Result<std::string, std::string> read_string(const Value& v, std::string_view expected, IntegerWording integers) {
+  if (!v.is_string()) return Err{invalid_type(v, expected, integers)};
+  return v.get<std::string>();
+}
+
+Result<std::uint64_t, std::string> read_u64(const Value& v, std::string_view expected, IntegerWording integers) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (!v.is_number_integer()) return Err{invalid_type(v, expected, integers)};
+  // nlohmann keeps a non-negative integer unsigned, but one built by hand may be signed.
+  if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return Err{"invalid value: " + describe(v) + ", expected " + std::string(expected)};
+}
+
+Result<const Value*, std::string> read_object(const Value& v, std::string_view expected, IntegerWording integers) {
+  if (!v.is_object()) return Err{invalid_type(v, expected, integers)};
+  return &v;
+}
+
+Result<const Value*, std::string> read_array(const Value& v, std::string_view expected) {
+  if (!v.is_array()) return Err{invalid_type(v, expected)};
+  return &v;
+}
+
+std::string join(std::string_view path, std::string_view name) {
+  return path.empty() ? std::string(name) : std::string(path) + "." + std::string(name);
+}
+
+Result<const Value*, std::string> field(const Document& doc, const Value& object, std::string_view path,
+                                        std::string_view name) {
+  if (!doc.duplicated.empty() && doc.duplicated.contains(join(path, name)))
+    return Err{"duplicate field `" + std::string(name) + "`"};
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
 }
 
 }  // namespace sf::json

@@ -54,6 +54,31 @@ TEST(Pins, RefusesMalformedTexts) {
   for (const auto& c : cases) EXPECT_FALSE(parse_pins(c.text).ok()) << c.name;
 }
 
+TEST(Pins, ErrorsSayWhatAndWhere) {
+  const std::string sallowfen = R"("sallowfen": {"version": "1", "installer": "a", "installerSha256": "b"})";
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {pins_text(R"(, "version": "0.2.6")"), "duplicate field `version` at sallowfen.version"},
+      {pins_text("", R"({"x86_64": "https://w/u.wsl"})"), "invalid type: string \"https://w/u.wsl\", expected an object at wsl.x86_64"},
+      {pins_text("", R"({"x86_64": {"url": 5, "sha256": "ab"}})"), "invalid type: integer `5`, expected a string at wsl.x86_64.url"},
+      {pins_text("", R"({"x86_64": {"url": "u"}})"), "missing field `sha256` at wsl.x86_64"},
+      {pins_text("", "[]"), "invalid type: sequence, expected an object at wsl"},
+      {"{" + sallowfen + "}", "missing field `lima` at the top level"},
+      {R"({"sallowfen": {"version": 5, "installer": "a", "installerSha256": "b"}})",
+       "invalid type: integer `5`, expected a string at sallowfen.version"},
+      {"[]", "invalid type: sequence, expected an object at the top level"},
+      {pins_text() + " x", "parse error at line 5, column 66: unexpected text after the value"},
+      {"{", "parse error at line 1, column 2: unexpected end of input; expected a member name"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_pins(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
 TEST(Pins, DuplicateUnknownKeysAreSkipped) {
   EXPECT_TRUE(parse_pins(pins_text(R"(, "sdk": "a", "sdk": "b")")).ok());
 }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,36 @@ TEST(Bridge, MessagesAreCommandObjects) {
   for (const char* bad : {"", "[]", R"({"args":{}})", R"({"cmd":1})", R"({"cmd":"x","args":[]})", "{\"cmd\":\"x\""}) {
     EXPECT_FALSE(parse_message(bad)) << bad;
   }
+}
+
+TEST(Bridge, AMessageNestedPastTheLimitIsReadNoFurtherThanItMust) {
+  // Read to their end, messages this deep held the main thread for minutes.
+  const std::size_t depth = 10'000'000;
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_FALSE(parse_message(deep));
+  EXPECT_FALSE(parse_message(R"({"cmd":"host_info","more":)" + deep + "}"));
+  EXPECT_FALSE(parse_message(R"({"cmd":"host_info","args":[)" + deep + "]}"));
+  // A deep argument is left out unbuilt, and the arguments after it are still read.
+  auto m = parse_message(R"({"cmd":"open_preview","args":{"url":)" + deep + R"(,"title":"t"}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->too_deep, (std::set<std::string, std::less<>>{"url"}));
+  EXPECT_EQ(m->args, nlohmann::json({{"title", "t"}}));
+}
+
+TEST(Bridge, AMessageWithAMillionArgumentsIsRead) {
+  // Each name was looked up in the whole object as it was added: hours for a message of 16 MB.
+  const std::size_t width = 1'000'000;
+  std::string text = R"({"cmd":"c","args":{)";
+  for (std::size_t i = 0; i < width; ++i) text += "\"a" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("id":3}})";
+  auto m = parse_message(text);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->args.size(), width + 1);
+  FakeMain main;
+  Recorded out;
+  Responder r(main.poster(), [&out](const Answer& a) { out.answers.push_back(a); });
+  const Invocation inv{m->command, std::move(m->args), r, std::make_shared<PageLink>(), main.poster(), {}};
+  EXPECT_EQ(arg_u64(inv, "id"), 3u);
 }
 
 }  // namespace

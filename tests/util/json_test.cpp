@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace sf::json {
 namespace {
 
-// The events as short texts: "{", "}", "[", "]", "k:name", "s:value", "n:text", "true", "null".
-Result<std::vector<std::string>, ParseError> events(std::string_view text, ReadOptions options = {}) {
+// The events as short texts: "{", "}", "[", "]", "k:name", "s:value", "n:text", "true", "null";
+// `flow` answers each one (by its text and how many came before it), going on when unset.
+using FlowOf = std::function<Flow(const std::string& event, std::size_t before)>;
+Result<std::vector<std::string>, ParseError> events(std::string_view text, ReadOptions options = {},
+                                                    const FlowOf& flow = {}) {
   std::vector<std::string> out;
-  auto read = read_events(text, options, [&out](Event&& e, Position) {
+  auto read = read_events(text, options, [&out, &flow](Event&& e, Position) {
     out.push_back(std::visit(
         [](const auto& v) -> std::string {
           using E = std::decay_t<decltype(v)>;
@@ -28,6 +34,7 @@ Result<std::vector<std::string>, ParseError> events(std::string_view text, ReadO
           if constexpr (std::is_same_v<E, EndArray>) return "]";
         },
         e));
+    return flow ? flow(out.back(), out.size() - 1) : Flow{};
   });
   if (!read) return Err(read.error());
   return out;
@@ -85,6 +92,76 @@ TEST(JsonEvents, NestingIsLimited) {
   EXPECT_FALSE(parse(std::string(100000, '[')).ok());
 }
 
+TEST(JsonEvents, TheSinkMaySkipAContainerOrStop) {
+  const std::string text = R"({"a": [1, {"b": [2]}, 3], "c": 4})";
+  // Skipping the object in the array: nothing of it, its end included, is handed out.
+  auto skipped = events(text, {}, [](const std::string& e, std::size_t before) {
+    return e == "{" && before > 0 ? Flow{Flow::skip, 3} : Flow{};
+  });
+  ASSERT_TRUE(skipped.ok()) << skipped.error().message;
+  EXPECT_EQ(*skipped, (Texts{"{", "k:a", "[", "n:1", "{", "n:3", "]", "k:c", "n:4", "}"}));
+  // Skipping from an outer level: the rest of the array goes too.
+  auto outer = events(text, {}, [](const std::string& e, std::size_t) {
+    return e == "n:1" ? Flow{Flow::skip, 2} : Flow{};
+  });
+  ASSERT_TRUE(outer.ok()) << outer.error().message;
+  EXPECT_EQ(*outer, (Texts{"{", "k:a", "[", "n:1", "k:c", "n:4", "}"}));
+  // A skipped part is still read: its faults are the text's.
+  auto fault = events(R"({"a": [1, {"b": [2,]}], "c": 4})", {},
+                      [](const std::string& e, std::size_t) { return e == "[" ? Flow{Flow::skip, 2} : Flow{}; });
+  ASSERT_FALSE(fault.ok());
+  EXPECT_EQ(fault.error().message, "parse error at line 1, column 20: expected a value");
+  // Stopping ends the read at once, whatever follows.
+  std::size_t seen = 0;
+  auto stopped = events(R"([1, 2, 3] and no JSON)", {}, [&seen](const std::string&, std::size_t before) {
+    seen = before + 1;
+    return before == 1 ? Flow{Flow::stop} : Flow{};
+  });
+  EXPECT_TRUE(stopped.ok());
+  EXPECT_EQ(seen, 2u);
+}
+
+TEST(JsonDocument, APrunableMemberLeavesOutArgumentsNestedTooDeep) {
+  const struct {
+    std::string text;
+    std::string value;  // the document, or the error's text
+    std::set<std::string, std::less<>> pruned;
+  } cases[] = {
+      {R"({"args": {"a": [[1]], "b": 2}})", R"({"args":{"b":2}})", {"a"}},
+      {R"({"args": {"a": [1], "b": [2]}})", R"({"args":{"a":[1],"b":[2]}})", {}},
+      // Every occurrence of a pruned name goes, before and after the deep one.
+      {R"({"args": {"a": 1, "b": {"x": 0}, "a": [[2]], "a": 3, "a": [4]}})", R"({"args":{"b":{"x":0}}})", {"a"}},
+      {R"({"x": [[[1]]]})", "parse error at line 1, column 9: nesting deeper than 3 levels", {}},
+      {R"({"args": [[[1]]]})", "parse error at line 1, column 12: nesting deeper than 3 levels", {}},
+      {R"([{"args": {"a": [1]}}])", "parse error at line 1, column 17: nesting deeper than 3 levels", {}},
+      {R"({"args": {"a": [[1,]]}})", "parse error at line 1, column 20: expected a value", {}},
+      {R"({"args": {"a": [[1]]}, "b": x})", "parse error at line 1, column 29: expected a value", {}},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse(c.text, {.max_depth = 3}, "args");
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(doc.ok() ? doc->value.dump() : doc.error().message, c.value);
+    if (doc.ok()) {
+      EXPECT_EQ(doc->pruned, c.pruned);
+    }
+  }
+}
+
+TEST(JsonDocument, AWideObjectCostsNoMoreThanALongArray) {
+  // Looking each name up in the object itself made a million members take hours.
+  const std::size_t width = 1'000'000;
+  std::string text = "{";
+  for (std::size_t i = 0; i < width; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  text += R"("k7": "again"})";
+  auto doc = parse(text);
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
+  ASSERT_EQ(doc->value.size(), width);
+  EXPECT_EQ(doc->value["k999999"], 999999);
+  EXPECT_EQ(doc->value.begin().key(), "k0");
+  EXPECT_EQ(std::next(doc->value.begin(), 7).value(), "again");
+  EXPECT_EQ(doc->duplicated, std::set<std::string>{"k7"});
+}
+
 TEST(JsonDocument, DuplicatesLeaveTheLastValueInTheFirstPlaceAndAreRecorded) {
   auto doc = parse(R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": 3, "l": [{"k": 1, "k": 2}]})");
   ASSERT_TRUE(doc.ok()) << doc.error().message;
@@ -120,6 +197,30 @@ TEST(JsonDocument, TypeErrorsHaveOneWording) {
       {Value::object(), "invalid type: map, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(invalid_type(c.value, "a string"), c.text);
+  // The command bridge has always named an integer without its value.
+  EXPECT_EQ(invalid_type(5, "a string", IntegerWording::without_value), "invalid type: integer, expected a string");
+}
+
+TEST(JsonFields, TypedReadsAndFieldsGiveTheirErrors) {
+  EXPECT_EQ(*read_u64(Value(std::int64_t{7}), "u64"), 7u);
+  EXPECT_EQ(*read_u64(Value(18446744073709551615ULL), "u64"), 18446744073709551615ULL);
+  EXPECT_EQ(read_u64(Value(-1), "u64").error(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_u64(Value(-1), "u64", IntegerWording::without_value).error(),
+            "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_u64(Value("1"), "u64").error(), "invalid type: string \"1\", expected u64");
+  EXPECT_EQ(read_string(Value(2)).error(), "invalid type: integer `2`, expected a string");
+  EXPECT_EQ(read_object(Value::array(), "a map").error(), "invalid type: sequence, expected a map");
+  EXPECT_EQ(read_array(Value::object(), "a sequence").error(), "invalid type: map, expected a sequence");
+
+  auto doc = parse(R"({"a": {"x": 1, "x": 2, "y": 3}, "x": 4})");
+  ASSERT_TRUE(doc.ok());
+  const Value& a = doc->value["a"];
+  EXPECT_EQ(field(*doc, a, "a", "x").error(), "duplicate field `x`");
+  EXPECT_EQ(**field(*doc, a, "a", "y"), 3);
+  EXPECT_EQ(*field(*doc, a, "a", "z"), nullptr);
+  EXPECT_EQ(**field(*doc, doc->value, "", "x"), 4);
+  EXPECT_EQ(missing_field("z"), "missing field `z`");
+  EXPECT_EQ(invalid_args("id", "api_abort", "missing value"), "invalid args `id` for command `api_abort`: missing value");
 }
 
 }  // namespace
