@@ -7,7 +7,7 @@ import { DEFAULTS, initialCrabs, readOptions } from '../brand/scene/options.js';
 import { GRID_H, GRID_W, frame } from '../brand/scene/sprites.js';
 import { ANIM, poseOf } from '../brand/scene/anim.js';
 import { World } from '../brand/scene/world.js';
-import { changedRects, paint } from '../brand/scene/draw.js';
+import { changedBounds, paint } from '../brand/scene/draw.js';
 import { TIMES, palette } from '../brand/scene/palettes.js';
 import { Scene } from '../brand/scene/scene.js';
 import { Player } from '../brand/scene/player.js';
@@ -220,7 +220,7 @@ test('running crabs at play keep saying "running", with or without wandering', (
   }
 });
 
-test('only the changed tiles of a frame are copied, joined into runs per row of tiles', () => {
+test('a frame is copied as the smallest box that holds every changed pixel', () => {
   const w = 40;
   const h = 12;
   const frame = (...points) => {
@@ -229,17 +229,16 @@ test('only the changed tiles of a frame are copied, joined into runs per row of 
     return buf;
   };
   const cases = [
-    { what: 'nothing changed', next: frame(), want: [] },
-    { what: 'one pixel', next: frame([17, 3]), want: [[16, 0, 8, 4]] },
-    { what: 'neighbouring tiles join', next: frame([7, 0], [8, 1]), want: [[0, 0, 16, 4]] },
-    { what: 'a gap splits the run', next: frame([1, 0], [30, 0]), want: [[0, 0, 8, 4], [24, 0, 8, 4]] },
-    { what: 'the last tiles are cut to the frame', next: frame([39, 11]), want: [[32, 8, 8, 4]] },
-    { what: 'every row of tiles has its own runs', next: frame([0, 0], [0, 4], [39, 8]), want: [[0, 0, 8, 4], [0, 4, 8, 4], [32, 8, 8, 4]] },
+    { what: 'nothing changed', next: frame(), want: null },
+    { what: 'one pixel', next: frame([17, 3]), want: [17, 3, 1, 1] },
+    { what: 'the corners', next: frame([0, 0], [39, 11]), want: [0, 0, 40, 12] },
+    { what: 'the leftmost pixel on a lower row', next: frame([30, 2], [5, 9], [20, 5]), want: [5, 2, 26, 8] },
+    { what: 'one row', next: frame([3, 7], [36, 7]), want: [3, 7, 34, 1] },
   ];
-  for (const { what, next, want } of cases) assert.deepEqual(changedRects(next, frame(), w, h, 8, 4), want, what);
+  for (const { what, next, want } of cases) assert.deepEqual(changedBounds(next, frame(), w, h), want, what);
 });
 
-test('copying the changed rectangles of each frame keeps the canvas equal to the frame', () => {
+test('copying the changed box of each frame keeps the canvas equal to the frame', () => {
   const { w } = beach();
   w.sync(list(['a', 'running'], ['b', 'sleeping'], ['c', 'running']));
   const size = w.w * w.h;
@@ -248,7 +247,9 @@ test('copying the changed rectangles of each frame keeps the canvas equal to the
   for (let n = 0; n < 48; n++) {
     w.step(1 / 24);
     paint(w, next);
-    for (const [x, y, rw, rh] of changedRects(next, canvas, w.w, w.h)) {
+    const box = changedBounds(next, canvas, w.w, w.h);
+    if (box !== null) {
+      const [x, y, rw, rh] = box;
       for (let row = y; row < y + rh; row++) canvas.set(next.subarray(row * w.w + x, row * w.w + x + rw), row * w.w + x);
     }
     assert.deepEqual(canvas, next, `frame ${n}`);

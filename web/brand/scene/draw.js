@@ -17,12 +17,13 @@ const BAYER = [
 const threshold = (x, y) => (BAYER[y & 7][x & 7] + 0.5) / 64;
 
 const packed = new Map();
-// '#RRGGBB' as one pixel of a little-endian RGBA buffer.
+// '#RRGGBB' as one pixel of a little-endian RGBA buffer, a signed 32-bit number as an Int32Array
+// holds it: the scene paints into one, which keeps every pixel a small integer for the script engine.
 export function rgba(hex) {
   let v = packed.get(hex);
   if (v === undefined) {
     const n = parseInt(hex.slice(1), 16);
-    v = ((0xff << 24) | ((n & 0xff) << 16) | (n & 0xff00) | ((n >> 16) & 0xff)) >>> 0;
+    v = (0xff << 24) | ((n & 0xff) << 16) | (n & 0xff00) | ((n >> 16) & 0xff);
     packed.set(hex, v);
   }
   return v;
@@ -46,9 +47,9 @@ function backdrop(world) {
   const { w, h, skyH, pal, o } = world;
   const known = world.backdrop;
   if (known && known.w === w && known.h === h) return known;
-  const still = new Uint32Array(w * h);
-  const sea = new Uint32Array(w * h);
-  const swell = new Uint32Array(w * h);
+  const still = new Int32Array(w * h);
+  const sea = new Int32Array(w * h);
+  const swell = new Int32Array(w * h);
   const covered = new Uint8Array(w * h);
   const sky = pal.sky.map(rgba);
   const seaColours = pal.sea.map(rgba);
@@ -107,21 +108,46 @@ function backdrop(world) {
     fades.push({ colour: rgba(colour), cells: Int32Array.from(cells) });
   }
 
-  world.backdrop = { w, h, still, sea, swell, covered, fades, sunX: sx };
+  world.backdrop = { w, h, still, sea, swell, covered, fades, sunX: sx, colours: colours(pal) };
   return world.backdrop;
 }
 
+// A frame's colours as one pixel each; kept with the backdrop, which is laid out once per size.
+function colours(pal) {
+  const c = {};
+  for (const k of ['shallow', 'foam', 'wet', 'cloud', 'cloudShade', 'glint', 'shell', 'foot']) c[k] = rgba(pal[k]);
+  return c;
+}
+
+// A frame of an animation as cells ready to paint: x from the anchor, y from the feet and the
+// colour, in threes. Worked out once per frame of the table.
+const readyCells = new WeakMap();
+function cellsOf(fr) {
+  let cells = readyCells.get(fr);
+  if (cells === undefined) {
+    const f = frame(poseOf(fr));
+    cells = new Int32Array(f.length);
+    for (let i = 0; i < f.length; i += 3) {
+      cells[i] = f[i] - ANCHOR;
+      cells[i + 1] = f[i + 1] - FEET;
+      cells[i + 2] = SPRITE_RGBA[f[i + 2]];
+    }
+    readyCells.set(fr, cells);
+  }
+  return cells;
+}
+
+// Paints a whole frame into `buf` (w x h pixels, Int32Array or Uint32Array). The same world and
+// time always give the same pixels.
 export function paint(world, buf) {
   const { w, h, skyH, pal, t } = world;
-  const put = (x, y, c) => {
+  const put = (x, y, colour) => {
     x = Math.round(x);
     y = Math.round(y);
-    if (x >= 0 && x < w && y >= 0 && y < h) buf[y * w + x] = c;
+    if (x >= 0 && x < w && y >= 0 && y < h) buf[y * w + x] = colour;
   };
-  const c = Object.fromEntries(
-    ['shallow', 'foam', 'wet', 'cloud', 'cloudShade', 'glint', 'shell', 'foot'].map((k) => [k, rgba(pal[k])]),
-  );
   const bd = backdrop(world);
+  const c = bd.colours;
 
   // Sky, sun and sand grain as they stand; the stars twinkle, except behind the sun or moon.
   buf.set(bd.still);
@@ -154,37 +180,40 @@ export function paint(world, buf) {
   }
 
   // The moving water over the sand, column by column: swell lines, the shallows and the foam,
-  // the wet sand the last wave left, and footprints.
+  // the wet sand the last wave left, and footprints. Rows below the wet sand keep the backdrop.
+  const level = world.waterline();
+  const waterAt = (x) => (x >= 0 && x < w && x === Math.floor(x) ? level[x] : world.water(x));
+  const { sea, swell } = bd;
+  const foot = world.foot;
   const prints = world.footActive;
   for (let x = 0; x < w; x++) {
-    const wl = Math.round(world.water(x));
-    const wet = world.wet[x];
+    const wl = Math.round(level[x]);
     const foamTop = Math.sin(0.7 * x + 4 * t) > 0.2;
-    for (let y = skyH; y < h; y++) {
+    const seaEnd = Math.min(wl, h);
+    for (let y = skyH; y < seaEnd; y++) {
       const i = y * w + x;
-      if (y < wl) {
-        let px = bd.sea[i];
-        if ((y - skyH) % 5 === 4 && Math.sin(0.25 * x - 1.7 * t + y) > 0.55) px = bd.swell[i];
-        if (y === wl - 1) px = foamTop ? c.foam : c.shallow;
-        else if ((y === wl - 2 || y === wl - 3) && ((x + y) & 1) === 0) px = c.shallow;
-        buf[i] = px;
-      } else if (y === wl) {
-        buf[i] = c.foam;
-      } else {
-        if (y <= wet) buf[i] = c.wet;
-        if (prints && world.foot[i] > 0.3) buf[i] = c.foot;
-      }
+      if (y === wl - 1) buf[i] = foamTop ? c.foam : c.shallow;
+      else if ((y === wl - 2 || y === wl - 3) && ((x + y) & 1) === 0) buf[i] = c.shallow;
+      else if ((y - skyH) % 5 === 4 && Math.sin(0.25 * x - 1.7 * t + y) > 0.55) buf[i] = swell[i];
+      else buf[i] = sea[i];
+    }
+    if (wl >= skyH && wl < h) buf[wl * w + x] = c.foam;
+    const sand = Math.max(skyH, wl + 1);
+    const wet = Math.min(h - 1, Math.floor(world.wet[x]));
+    for (let y = sand; y <= wet; y++) buf[y * w + x] = c.wet;
+    if (prints) {
+      for (let y = sand, i = sand * w + x; y < h; y++, i += w) if (foot[i] > 0.3) buf[i] = c.foot;
     }
   }
 
   // Glints on the water, and a path of them under the sun (moon) except by day.
   for (const g of world.glints) {
-    if (g.y < world.water(g.x) - 1 && Math.sin(3 * t + g.s * 3) > 0.7) put(g.x, g.y, c.glint);
+    if (g.y < waterAt(g.x) - 1 && Math.sin(3 * t + g.s * 3) > 0.7) put(g.x, g.y, c.glint);
   }
   if (world.o.time !== 'day') {
     for (let y = skyH + 1; y < world.shoreY; y += 2) {
       const x = sx + Math.round(Math.sin(y * 0.9 + t * 2) * 2 + Math.sin(y * 0.3 - t) * 1.5);
-      if (Math.sin(t * 3 + y * 1.7) > -0.2 && y < world.water(x) - 1) put(x, y, c.glint);
+      if (Math.sin(t * 3 + y * 1.7) > -0.2 && y < waterAt(x) - 1) put(x, y, c.glint);
     }
   }
   for (const s of world.shells) {
@@ -195,7 +224,10 @@ export function paint(world, buf) {
   }
 
   // Fades, under the crabs: on a short beach the bottom fade would swallow them.
-  for (const f of bd.fades) for (const i of f.cells) buf[i] = f.colour;
+  for (const f of bd.fades) {
+    const { cells, colour } = f;
+    for (let j = 0; j < cells.length; j++) buf[cells[j]] = colour;
+  }
 
   // Crabs, back to front.
   const crabs = [...world.crabs].sort((a, b) => a.y - b.y);
@@ -225,49 +257,55 @@ export function drawCrab(k, put, shadow, h) {
 
   // Shadow: narrower and broken while in the air.
   const half = Math.max(3, 14 - Math.round(k.alt / 8));
-  for (let i = -half; i <= half; i++) {
-    if (k.alt > 1 && i & 1) continue;
-    if (shadow !== null && k.mode !== 'wash') put(x0 + i - 3 * k.dir, feet + 1, shadow);
+  if (shadow !== null && k.mode !== 'wash') {
+    for (let i = -half; i <= half; i++) {
+      if (k.alt > 1 && i & 1) continue;
+      put(x0 + i - 3 * k.dir, feet + 1, shadow);
+    }
   }
 
-  const cells = frame(poseOf(fr));
+  const cells = cellsOf(fr);
+  const base = feet - lift + sink;
   for (let i = 0; i < cells.length; i += 3) {
-    const sx = cells[i] - ANCHOR;
-    const y = feet + (cells[i + 1] - FEET) - lift + sink;
+    const sx = cells[i];
+    const y = base + cells[i + 1];
     if (sink > 0 && y > feet) continue;
     if (y >= h) continue;
-    put(x0 + (k.dir === 1 ? sx : -sx - 1), y, SPRITE_RGBA[cells[i + 2]]);
+    put(k.dir === 1 ? x0 + sx : x0 - sx - 1, y, cells[i + 2]);
   }
 }
 
-// Where `next` differs from `shown` (both w x h), as rectangles [x, y, width, height] to copy to
-// the canvas: the frame is cut into tiles of tw x th pixels and the changed tiles of each row of
-// tiles are joined into runs. A frame of the beach changes a few hundred scattered pixels, and the
-// web engine repaints (and the display composites) only what was copied, so copying the runs costs
-// far less than copying the whole frame.
-export function changedRects(next, shown, w, h, tw = 16, th = 8) {
-  const rects = [];
-  for (let ty = 0; ty < h; ty += th) {
-    const rows = Math.min(th, h - ty);
-    let start = -1;
-    for (let tx = 0; tx < w; tx += tw) {
-      const cols = Math.min(tw, w - tx);
-      let changed = false;
-      for (let y = ty; y < ty + rows && !changed; y++) {
-        for (let i = y * w + tx, end = i + cols; i < end; i++) {
-          if (next[i] !== shown[i]) {
-            changed = true;
-            break;
-          }
-        }
-      }
-      if (changed && start < 0) start = tx;
-      if (!changed && start >= 0) {
-        rects.push([start, ty, tx - start, rows]);
-        start = -1;
+// The smallest rectangle [x, y, width, height] that holds every pixel where `next` differs from
+// `shown` (both w x h), or null when none does. The web engine repaints at least the bounding box of
+// what a frame copies to a canvas, whatever is copied, so one copy of this box is the least it can
+// be asked to repaint; a frame of the beach changes a few hundred pixels.
+export function changedBounds(next, shown, w, h) {
+  let top = 0;
+  while (top < h && rowSame(next, shown, top * w, w)) top++;
+  if (top === h) return null;
+  let bottom = h - 1;
+  while (rowSame(next, shown, bottom * w, w)) bottom--;
+  let left = w;
+  let right = -1;
+  for (let y = top; y <= bottom; y++) {
+    const row = y * w;
+    for (let x = 0; x < left; x++) {
+      if (next[row + x] !== shown[row + x]) {
+        left = x;
+        break;
       }
     }
-    if (start >= 0) rects.push([start, ty, w - start, rows]);
+    for (let x = w - 1; x > right; x--) {
+      if (next[row + x] !== shown[row + x]) {
+        right = x;
+        break;
+      }
+    }
   }
-  return rects;
+  return [left, top, right - left + 1, bottom - top + 1];
+}
+
+function rowSame(next, shown, from, w) {
+  for (let i = from, end = from + w; i < end; i++) if (next[i] !== shown[i]) return false;
+  return true;
 }

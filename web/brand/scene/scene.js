@@ -1,7 +1,7 @@
 // The beach on a page: a world painted into a canvas, with name labels over the crabs, pointer
 // interaction, a frame loop capped at 24 steps a second that rests while the scene is out of view.
 import { ANIM } from './anim.js';
-import { changedRects, paint } from './draw.js';
+import { changedBounds, paint } from './draw.js';
 import { initialCrabs, readOptions } from './options.js';
 import { World } from './world.js';
 
@@ -99,7 +99,7 @@ class BeachScene extends World {
     this.canvas.style.width = `${w * px}px`;
     this.canvas.style.height = `${h * px}px`;
     this.image = this.ctx.createImageData(w, h);
-    this.buf = new Uint32Array(this.image.data.buffer);
+    this.buf = new Int32Array(this.image.data.buffer);
     // What the canvas shows now; none yet, so the first frame is copied whole.
     this.shown = null;
     if (!this.animated) this.picture();
@@ -141,9 +141,10 @@ class BeachScene extends World {
       this.shown = this.buf.slice();
       return;
     }
-    for (const [x, y, w, h] of changedRects(this.buf, this.shown, this.w, this.h)) {
-      this.ctx.putImageData(this.image, 0, 0, x, y, w, h);
-    }
+    const changed = changedBounds(this.buf, this.shown, this.w, this.h);
+    if (changed === null) return;
+    const [x, y, w, h] = changed;
+    this.ctx.putImageData(this.image, 0, 0, x, y, w, h);
     this.shown.set(this.buf);
   }
 

@@ -56,6 +56,8 @@ export class World {
     this.nextId = 1;
     this.w = 0;
     this.h = 0;
+    this.line = new Float64Array(0);
+    this.lineAt = NaN;
     this.synced = false;
     // A scene that steps; a picture (`still`) is painted once and keeps no particles.
     this.animated = !o.still;
@@ -90,6 +92,8 @@ export class World {
     this.footActive = false;
     this.wet = new Float32Array(w).fill(this.shoreY);
     this.backdrop = null;
+    this.line = new Float64Array(w);
+    this.lineAt = NaN;
     for (const c of this.crabs) this.keepInside(c);
   }
 
@@ -124,6 +128,15 @@ export class World {
       1.2 * Math.sin(0.19 * x - 1.1 * T) +
       0.8 * Math.sin(0.031 * x + 0.4 * T)
     );
+  }
+
+  // The row the water reaches in every column now, worked out once per time step.
+  waterline() {
+    if (this.lineAt !== this.t) {
+      for (let x = 0; x < this.w; x++) this.line[x] = this.water(x);
+      this.lineAt = this.t;
+    }
+    return this.line;
   }
 
   sandX() {
@@ -476,8 +489,9 @@ export class World {
 
   step(dt) {
     this.t += dt;
+    const line = this.waterline();
     for (let x = 0; x < this.w; x++) {
-      const wl = this.water(x);
+      const wl = line[x];
       if (wl > this.wet[x]) this.wet[x] = wl;
       else this.wet[x] = Math.max(wl, this.wet[x] - 0.9 * dt);
     }
@@ -492,7 +506,7 @@ export class World {
         }
       }
       for (let x = 0; x < this.w; x++) {
-        const wl = Math.ceil(this.water(x));
+        const wl = Math.ceil(line[x]);
         for (let y = this.shoreY; y <= wl && y < this.h; y++) this.foot[y * this.w + x] = 0;
       }
       this.footActive = left;
