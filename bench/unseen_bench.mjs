@@ -96,7 +96,8 @@ benchWindow('unseen_bench', async (open, display) => {
   await endRun(run);
 
   const blank = await open({}, floorBinary);
-  await sleep(3_000);
+  // The blank window's processes are still starting for a few seconds after its page shows.
+  await sleep(8_000);
   results.push({ name: 'blank WebKitGTK window', ...(await measureStates(x, blank.appPid)) });
   await endRun(blank);
 
