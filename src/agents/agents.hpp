@@ -102,9 +102,10 @@ Result<Unit, AgentError> edit_json_config(const std::filesystem::path& path, std
 
 // ---- entry forms ----
 
-// {"command", "args"[, "env": {name: value}]}
+// The entry an agent tool's configuration holds: {"command", "args"[, "env": {name: value}]}.
 nlohmann::ordered_json mcp_spec_json(const host::McpServerSpec& spec);
-// {"command", "args", "env": [[name, value], ...]}
+// The launch with every environment pair kept, repeats and order included (what `mcp_server`
+// answers and the self-test records): {"command", "args", "env": [[name, value], ...]}.
 nlohmann::ordered_json mcp_spec_pairs(const host::McpServerSpec& spec);
 // "mcp" "add" "sallowfen" ["--scope" SCOPE] [FLAG NAME=VALUE]... "--" COMMAND ARGS...
 std::vector<std::string> cli_add_args(const host::McpServerSpec& spec, std::optional<std::string_view> scope,

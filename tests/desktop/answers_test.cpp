@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "host/seam.hpp"
 #include "pins/pins.hpp"
 #include "support/temp_home.hpp"
 
@@ -26,22 +27,24 @@ TEST(Answers, HostStartedNamesInstalledNowOnlyAfterABringUp) {
   EXPECT_EQ(host_started_json({"http://127.0.0.1:1", std::nullopt}), R"({"url":"http://127.0.0.1:1"})");
 }
 
-TEST(Answers, McpSpecOfEachHostKind) {
+// What `mcp_server` answers: the spec of the host's kind, picked by the seam.
+TEST(Answers, McpServerOfEachHostKind) {
+  const auto spec_of = [](host::HostKind kind) { return host::seam(kind).mcp_spec(host::Host{kind, "/data/app"}); };
   ::unsetenv("SystemRoot");
-  EXPECT_EQ(mcp_spec_json(host::mcp_spec_wsl()),
+  EXPECT_EQ(mcp_server_json(spec_of(host::HostKind::wsl)),
             R"({"command":"C:\\Windows\\System32\\wsl.exe","args":["-d","Sallowfen","-u","sallowfen","--cd","~",)"
             R"("-e","/home/sallowfen/.local/bin/sallowfen","mcp"],"env":[]})");
 
   test::TempHome home;
   const std::string limactl = "/data/app/lima-" + pins::pins().lima.version + "/bin/limactl";
   const std::string lima_home = home.path().string() + "/.sallowfen-lima";
-  EXPECT_EQ(mcp_spec_json(host::mcp_spec_lima("/data/app")),
+  EXPECT_EQ(mcp_server_json(spec_of(host::HostKind::lima)),
             R"({"command":")" + limactl + R"(","args":["shell","--workdir","/","sallowfen","sh","-c",)"
             R"("exec \"$HOME/.local/bin/sallowfen\" mcp"],"env":[["LIMA_HOME",")" + lima_home + R"("]]})");
 
   ::setenv("HOME", "/h", 1);
-  EXPECT_EQ(mcp_spec_json(host::mcp_spec_native()), R"({"command":"/h/.local/bin/sallowfen","args":["mcp"],"env":[]})");
-  EXPECT_EQ(mcp_spec_json({"c", {}, {{"A", "1"}, {"B", "2"}}}), R"({"command":"c","args":[],"env":[["A","1"],["B","2"]]})");
+  EXPECT_EQ(mcp_server_json(spec_of(host::HostKind::native)), R"({"command":"/h/.local/bin/sallowfen","args":["mcp"],"env":[]})");
+  EXPECT_EQ(mcp_server_json({"c", {}, {{"A", "1"}, {"B", "2"}}}), R"({"command":"c","args":[],"env":[["A","1"],["B","2"]]})");
 }
 
 }  // namespace

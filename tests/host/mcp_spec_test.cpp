@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "host/lima/paths.hpp"
-#include "host/mcp_spec.hpp"
+#include "host/lima/lima.hpp"
+#include "host/native/native.hpp"
+#include "host/wsl/wsl.hpp"
 #include "pins/pins.hpp"
 #include "support/temp_home.hpp"
 

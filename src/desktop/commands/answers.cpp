@@ -41,6 +41,6 @@ std::string progress_json(const host::Progress& p) {
   return dump(j);
 }
 
-std::string mcp_spec_json(const host::McpServerSpec& spec) { return dump(agents::mcp_spec_pairs(spec)); }
+std::string mcp_server_json(const host::McpServerSpec& spec) { return dump(agents::mcp_spec_pairs(spec)); }
 
 }  // namespace sf::desktop

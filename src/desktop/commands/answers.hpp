@@ -17,7 +17,8 @@ std::string host_started_json(const app::Started& started);
 // {"step", "detail", "done", "total"} with null for an absent count.
 std::string progress_json(const host::Progress& p);
 
+// What `mcp_server` answers: the host kind's launch with its environment as pairs,
 // {"command": ..., "args": [...], "env": [[name, value], ...]}, compact.
-std::string mcp_spec_json(const host::McpServerSpec& spec);
+std::string mcp_server_json(const host::McpServerSpec& spec);
 
 }  // namespace sf::desktop

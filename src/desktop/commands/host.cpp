@@ -35,7 +35,7 @@ void host_doctor(CommandContext& ctx, shell::Invocation& inv) {
 
 void mcp_server(CommandContext& ctx, shell::Invocation& inv) {
   const host::Host& host = ctx.app.host;
-  inv.responder.resolve(mcp_spec_json(host::seam(host.kind).mcp_spec(host)));
+  inv.responder.resolve(mcp_server_json(host::seam(host.kind).mcp_spec(host)));
 }
 
 constexpr CommandEntry commands[] = {

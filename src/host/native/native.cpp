@@ -1,5 +1,7 @@
 #include "host/native/native.hpp"
 
+#include "platform/environment.hpp"
+
 namespace sf::host {
 namespace {
 
@@ -17,6 +19,10 @@ boost::asio::awaitable<void> native_stop(const Host&) { co_return; }
 McpServerSpec native_mcp_spec(const Host&) { return mcp_spec_native(); }
 
 }  // namespace
+
+McpServerSpec mcp_spec_native() {
+  return {platform::env_text("HOME").value_or("") + "/.local/bin/sallowfen", {"mcp"}, {}};
+}
 
 const Seam native_seam{"native", native_guest_command, native_provision, native_stop, native_mcp_spec};
 

@@ -6,4 +6,7 @@ namespace sf::host {
 
 extern const Seam native_seam;
 
+// "$HOME/.local/bin/sallowfen" "mcp", with HOME read now (empty when unset or not Unicode).
+McpServerSpec mcp_spec_native();
+
 }  // namespace sf::host

@@ -31,6 +31,13 @@ McpServerSpec wsl_mcp_spec(const Host&) { return mcp_spec_wsl(); }
 
 }  // namespace
 
+McpServerSpec mcp_spec_wsl() {
+  return {wsl_exe_windows_text(),
+          {"-d", std::string(wsl_distribution), "-u", std::string(guest_user), "--cd", "~", "-e",
+           "/home/" + std::string(guest_user) + "/.local/bin/sallowfen", "mcp"},
+          {}};
+}
+
 const Seam wsl_seam{"wsl", wsl_guest_command, wsl_provision, wsl_stop, wsl_mcp_spec};
 
 }  // namespace sf::host
