@@ -1,6 +1,5 @@
 // Program entry: the desktop window, or the headless self-test when an argument is "--self-test".
 #include <boost/asio/awaitable.hpp>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +13,7 @@
 #include "platform/allocator.hpp"
 #include "platform/files.hpp"
 #include "platform/runtime.hpp"
+#include "platform/signals.hpp"
 #include "selftest/command_line.hpp"
 #include "selftest/selftest.hpp"
 #ifdef SF_DESKTOP_WINDOW
@@ -41,11 +41,8 @@ boost::asio::awaitable<void> run_to_end(sf::host::Host host, sf::selftest::SelfT
 // The agent is checked before anything is created, the data directory before the runtime is built.
 [[noreturn]] void run_self_test(sf::selftest::SelfTestCommand command) {
   if (command.agent && !sf::selftest::is_agent_id(*command.agent)) sf::fatal("unknown agent " + *command.agent);
-#ifndef _WIN32
   // A standard error whose reader has gone must not end the run before its report is written.
-  // Children start with the default disposition again.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  sf::platform::ignore_broken_pipe();
 
   const std::filesystem::path data_dir = sf::app::app_data_dir();
   if (const auto ec = sf::platform::create_private_dirs(data_dir))
