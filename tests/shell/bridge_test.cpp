@@ -77,16 +77,22 @@ TEST(Bridge, ArgumentReadersRejectWithTheInvalidArgsText) {
     }
   }
 
-  const std::vector<Case> string_cases = {
-      {{{"url", "http://x/"}}, ""},
-      {{{"url", nullptr}}, "invalid args `url` for command `c`: invalid type: null, expected a string"},
-      {{{"url", {1, 2}}}, "invalid args `url` for command `c`: invalid type: sequence, expected a string"},
+  // The same key for both readers: a string, or an object.
+  const std::vector<std::pair<Case, bool>> string_and_object_cases = {
+      {{{{"url", "http://x/"}}, ""}, false},
+      {{{{"url", nullptr}}, "invalid args `url` for command `c`: invalid type: null, expected a string"}, false},
+      {{{{"url", {1, 2}}}, "invalid args `url` for command `c`: invalid type: sequence, expected a string"}, false},
+      {{{{"url", 5}}, "invalid args `url` for command `c`: invalid type: integer, expected a string"}, false},
+      {{{{"url", {{"a", 1}}}}, ""}, true},
+      {{{{"url", 5}}, "invalid args `url` for command `c`: invalid type: integer, expected a map"}, true},
+      {{{{"url", "{}"}}, "invalid args `url` for command `c`: invalid type: string \"{}\", expected a map"}, true},
+      {{nlohmann::json::object(), "invalid args `url` for command `c`: missing value"}, true},
   };
-  for (const auto& c : string_cases) {
+  for (const auto& [c, object] : string_and_object_cases) {
     FakeMain main;
     Recorded out;
     auto inv = invocation(main, out, "c", c.args);
-    const auto v = arg_string(inv, "url");
+    const auto v = object ? arg_object(inv, "url") : arg_string(inv, "url");
     main.drain();
     SCOPED_TRACE(c.args.dump());
     EXPECT_EQ(v.has_value(), c.expected.empty());
@@ -118,7 +124,9 @@ TEST(Bridge, ChannelArgumentsMustBeChannelReferences) {
       EXPECT_EQ(ch->id(), 3u);
     } else {
       ASSERT_EQ(out.answers.size(), 1u);
-      EXPECT_TRUE(out.answers[0].value.starts_with("invalid args `onProgress` for command `host_start`: "));
+      EXPECT_EQ(out.answers[0].value,
+                std::string("invalid args `onProgress` for command `host_start`: ") +
+                    (args.empty() ? "missing value" : "expected a channel reference {\"__sfChannel\": id}"));
     }
   }
 }
