@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include "platform/runtime.hpp"
 #include "desktop/commands.hpp"
 #include "shell/bridge.hpp"
+#include "support/agent_standins.hpp"
 #include "support/standin_service.hpp"
 #include "support/temp_home.hpp"
 #include "util/text.hpp"
@@ -445,6 +447,33 @@ TEST_F(HostileInput, ManyRequestsToASilentServiceLeaveDescriptorsForTheRest) {
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
   for (std::uint64_t id = 1; id <= requests; ++id) EXPECT_TRUE(window.received[id].empty()) << id;
+}
+
+// A pipe nobody writes to at Cursor's configuration: every reader of it would wait for ever, and
+// enough of them would hold every worker the other commands need.
+TEST_F(HostileInput, APipeAtAnAgentConfigurationHoldsNoCommand) {
+  const std::filesystem::path config = home.path() / ".cursor/mcp.json";
+  std::filesystem::create_directories(config.parent_path());
+  ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+  // Connecting Cursor opens its install link: with the stand-in opener.
+  install_agent_standins(home.path(), {"xdg-open"});
+  std::vector<std::size_t> calls;
+  for (int i = 0; i < 10; ++i) calls.push_back(window.invoke("agent_connect", {{"id", "cursor"}}));
+  calls.push_back(window.invoke("agents_list", json::object()));
+  const auto& doctor = window.answer(window.invoke("host_doctor", json::object()));
+  EXPECT_TRUE(doctor.ok) << doctor.value;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const auto& connect = window.answer(calls[i]);
+    ASSERT_TRUE(connect.ok) << connect.value;
+    EXPECT_EQ(json::parse(connect.value)["state"], "found");
+  }
+  const auto& list = window.answer(calls.back());
+  ASSERT_TRUE(list.ok) << list.value;
+  EXPECT_NE(list.value.find(R"("agent":"cursor","name":"Cursor","state":"found")"), std::string::npos) << list.value;
+  EXPECT_EQ(agent_calls(home.path()).size(), 10u);
+  const auto& refused = window.answer(window.invoke("agent_disconnect", {{"id", "cursor"}}));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "reading " + config.string() + ": Operation not supported");
 }
 
 TEST_F(HostileInput, EveryCommandAnswersWithTooFewDescriptorsLeft) {
