@@ -1,5 +1,5 @@
-// The application's configuration, the page compiled into it, and the small rules the shell
-// applies to what the page asks for.
+// The application's configuration: its window, its identity, the page compiled into it, and the
+// policy and allowed addresses it gives the shell (the shell's own rules are tested in tests/shell).
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -8,7 +8,6 @@
 #include "desktop/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/csp.hpp"
-#include "shell/locale.hpp"
 #include "shell/opener.hpp"
 
 namespace sf::desktop {
@@ -23,13 +22,7 @@ const CspDirective* directive(const ContentSecurityPolicy& csp, const std::strin
   return nullptr;
 }
 
-TEST(Csp, HeaderListsEveryDirectiveOnce) {
-  EXPECT_EQ(csp_header({{"default-src", {"'self'"}}, {"img-src", {"'self'", "data:"}}}),
-            "default-src 'self'; img-src 'self' data:");
-  EXPECT_EQ(csp_header({}), "");
-}
-
-TEST(Csp, ThePageMayRunOnlyItsOwnScriptsAndReachOnlyLoopbackSockets) {
+TEST(AppConfig, ThePageMayRunOnlyItsOwnScriptsAndReachOnlyLoopbackSockets) {
   const auto csp = app_config().csp;
   std::vector<std::string> names;
   for (const auto& d : csp) names.push_back(d.name);
@@ -62,7 +55,7 @@ TEST(AppConfig, IdentityMatchesWhatIsInstalledAndCarriesTheIcon) {
   EXPECT_EQ(sizes, std::vector<int>(shell::icon_sizes.begin(), shell::icon_sizes.end()));
 }
 
-TEST(Assets, TheEntryPageAndEverythingItNamesAreCompiledIn) {
+TEST(AppConfig, TheEntryPageAndEverythingItNamesAreCompiledIn) {
   const auto table = app_config().assets;
   const Asset* index = find_asset(table, "/");
   ASSERT_NE(index, nullptr);
@@ -80,27 +73,7 @@ TEST(Assets, TheEntryPageAndEverythingItNamesAreCompiledIn) {
   for (std::size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].path, table[i].path);
 }
 
-TEST(Assets, LookupAndContentTypes) {
-  const Asset table[] = {{"/a.js", "js"}, {"/index.html", "<html>"}};
-  EXPECT_EQ(find_asset(table, "/")->bytes, "<html>");
-  EXPECT_EQ(find_asset(table, "/a.js")->bytes, "js");
-  EXPECT_EQ(find_asset(table, "/b.js"), nullptr);
-  EXPECT_EQ(find_asset(table, "a.js"), nullptr);
-
-  const std::vector<std::pair<std::string, std::string>> types = {
-      {"/index.html", "text/html"},
-      {"/assets/index-1a2b3c4d.js", "text/javascript"},
-      {"/assets/index.css", "text/css"},
-      {"/favicon.svg", "image/svg+xml"},
-      {"/brand/fonts/x.woff2", "font/woff2"},
-      {"/brand.d/README", "application/octet-stream"},
-  };
-  for (const auto& [path, type] : types) EXPECT_EQ(content_type(path), type) << path;
-  EXPECT_TRUE(is_html("/index.html"));
-  EXPECT_FALSE(is_html("/assets/x.js"));
-}
-
-TEST(Opener, OnlyHttpsAddressesOnTheAllowedHosts) {
+TEST(AppConfig, TheOpenerTakesOnlyHttpsAddressesOnTheAllowedHosts) {
   const auto allowed = app_config().opener_allow;
   ASSERT_EQ(allowed.size(), 4u);
   const std::vector<std::pair<std::string, bool>> cases = {
@@ -118,37 +91,6 @@ TEST(Opener, OnlyHttpsAddressesOnTheAllowedHosts) {
       {"not a url", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(url_allowed(url, allowed), ok) << url;
-}
-
-TEST(Opener, GlobPatterns) {
-  EXPECT_TRUE(glob_match("/*", "/"));
-  EXPECT_TRUE(glob_match("/*", "/a/b"));
-  EXPECT_FALSE(glob_match("/*", ""));
-  EXPECT_TRUE(glob_match("/docs/*.html", "/docs/a/b.html"));
-  EXPECT_FALSE(glob_match("/docs/*.html", "/docs/a.htm"));
-  EXPECT_TRUE(glob_match("a*b*c", "aXbYbZc"));
-}
-
-TEST(Locale, BecomesABcp47Tag) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"C.UTF-8", "en-US"}, {"C", "en-US"},         {"POSIX", "en-US"},      {"", "en-US"},
-      {"de_DE.UTF-8", "de-DE"}, {"pt_BR@euro", "pt-BR"}, {"fr", "fr"},         {"es_419.UTF-8", "es-419"},
-      {"EN_us", "en-US"},   {"x_y", "en-US"},       {"de_DEU", "de"},
-  };
-  for (const auto& [locale, tag] : cases) EXPECT_EQ(bcp47_from_locale(locale), tag) << locale;
-}
-
-TEST(Locale, ReadFromTheEnvironmentInPosixOrder) {
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  setenv("LANG", "nl_NL.UTF-8", 1);
-  EXPECT_EQ(locale_from_environment(), "nl_NL.UTF-8");
-  setenv("LC_MESSAGES", "sv_SE.UTF-8", 1);
-  EXPECT_EQ(locale_from_environment(), "sv_SE.UTF-8");
-  setenv("LC_ALL", "", 1);
-  EXPECT_EQ(locale_from_environment(), "sv_SE.UTF-8");
-  setenv("LC_ALL", "C.UTF-8", 1);
-  EXPECT_EQ(locale_from_environment(), "C.UTF-8");
 }
 
 }  // namespace
