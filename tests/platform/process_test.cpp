@@ -23,6 +23,7 @@
 #include "platform/runtime.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -96,9 +97,7 @@ TEST(RunCaptured, DrainsLargeOutputOnBothStreams) {
 }
 
 TEST(RunCaptured, AppliesEnvironmentChanges) {
-  ::setenv("SF_TEST_KEPT", "kept", 1);
-  ::setenv("SF_TEST_GONE", "gone", 1);
-  ::setenv("SF_TEST_OVER", "old", 1);
+  const sf::test::ScopedEnv kept("SF_TEST_KEPT", "kept"), gone("SF_TEST_GONE", "gone"), over("SF_TEST_OVER", "old");
   auto cmd = sh(R"(printf '%s|%s|%s|%s|' "${SF_TEST_KEPT-unset}" "${SF_TEST_GONE-unset}" "${SF_TEST_OVER-unset}" "${SF_TEST_NEW-unset}"; env | grep -c '^SF_TEST_OVER=')");
   cmd.env = {{"SF_TEST_GONE", std::nullopt}, {"SF_TEST_OVER", "new"}, {"SF_TEST_NEW", "a b=c"}, {"SF_TEST_NEVER", std::nullopt}};
   EXPECT_EQ(run_ok(cmd).out, "kept|unset|new|a b=c|1\n");
@@ -260,10 +259,7 @@ bool collected(pid_t pid) {
 
 // Waits a generous while for the status to be collected by the code under test.
 bool collected_soon(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!collected(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return collected(pid);
+  return sf::test::wait_until([pid] { return collected(pid); });
 }
 
 TEST(Child, ALetGoChildRunsOnAndIsCollectedWhenItEnds) {

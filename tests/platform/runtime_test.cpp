@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <stdexcept>
 #include <thread>
+
+#include "support/wait.hpp"
 
 namespace {
 
@@ -47,17 +50,31 @@ TEST(Runtime, BlockOnRethrowsWhatTheTaskThrows) {
   EXPECT_TRUE(ran);
 }
 
-// Destruction must not wait for tasks that are still pending.
+// Destroying the runtime neither waits for a task that is still pending (its hour-long timer
+// would hold the test to its time-out) nor resumes it, and frees the task's frame with what the
+// frame holds.
 TEST(Runtime, DestructionAbandonsPendingTasks) {
+  struct SetOnDestruction {
+    std::atomic<bool>& flag;
+    ~SetOnDestruction() { flag = true; }
+  };
+  std::atomic<bool> waiting = false, resumed = false, freed = false;
   auto rt = std::make_unique<Runtime>(2);
   boost::asio::co_spawn(
       rt->executor(),
-      []() -> boost::asio::awaitable<void> {
+      [&]() -> boost::asio::awaitable<void> {
+        const SetOnDestruction frame{freed};
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
-        co_await timer.async_wait(boost::asio::use_awaitable);
+        waiting = true;
+        // Resumed by whatever ends the wait, an error included.
+        co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        resumed = true;
       },
       boost::asio::detached);
+  ASSERT_TRUE(sf::test::wait_until([&] { return waiting.load(); }));
   rt.reset();
+  EXPECT_FALSE(resumed);
+  EXPECT_TRUE(freed);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// What the bring-up, shutdown and App tests share: a sink that records progress, bounded polling,
-// the stand-in service started by hand, and a list of the processes a test started, which are
+// What the bring-up, shutdown and App tests share: a sink that records progress, the stand-in
+// service started by hand, and a list of the processes a test started, which are
 // stopped whatever way the test ends.
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +21,7 @@
 #include "platform/process.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace sf::test {
 
@@ -50,17 +51,6 @@ struct ProgressLog {
     return out;
   }
 };
-
-// Polls `done` every 20 ms for at most `limit`; a bound for the test, not a measurement.
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // No such process any more, or only its zombie waiting to be collected.
 inline bool process_gone(int pid) {

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <thread>
+
+#include "support/wait.hpp"
 
 namespace sf::test {
 
@@ -33,13 +34,16 @@ int ChildServer::read_port() {
 }
 
 bool ChildServer::wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    auto status = platform::try_wait(child_);
-    if (!status || *status || std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  bool exited = false;
+  const bool over = test::wait_until(
+      [&] {
+        if (ready()) return true;
+        const auto status = platform::try_wait(child_);
+        exited = !status || status->has_value();
+        return exited;
+      },
+      limit);
+  return over && !exited;
 }
 
 void ChildServer::stop() {
