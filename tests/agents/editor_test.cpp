@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -344,7 +347,14 @@ TEST_F(Editor, AnEditKilledAnywhereLeavesTheOldOrTheNewText) {
   ASSERT_TRUE(edit_json_config(config(), "mcpServers", std::nullopt));
   const std::string off = read_file(config());
 
-  std::mt19937 random(std::random_device{}());
+  // The kill times are drawn at random. The seed is logged, and SF_TEST_SEED draws a failing run's
+  // times again.
+  const char* given = std::getenv("SF_TEST_SEED");
+  const auto seed = given != nullptr ? static_cast<std::uint32_t>(std::stoul(given)) : std::random_device{}();
+  std::cout << "[   SEED   ] " << seed << "\n";
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> delay_us(0, 20000);
   for (int run = 0; run < 100; ++run) {
     const pid_t tool = start_tool({config().string(), "--flip"});

@@ -598,9 +598,10 @@ TEST_F(ApiFetchLive, AbortArguments) {
 }
 
 TEST_F(ApiFetchLive, NeverUsesAProxyForTheService) {
-  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(var, "http://127.0.0.1:9", 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
+  sf::test::EnvScope env;
+  for (const char* var : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env.set(var, "http://127.0.0.1:9");
+  env.set("no_proxy", std::nullopt);
+  env.set("NO_PROXY", std::nullopt);
   auto [answer, out] = proxy.fetch(request(1, "GET", base + "/v1/echo", pairs({{"authorization", placeholder}})));
   EXPECT_EQ(out.status, 200) << out.error;
 }

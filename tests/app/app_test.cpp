@@ -165,10 +165,12 @@ TEST_F(HostStartTest, AfterTwoStartsThatEachKeptALauncherTheExitStopsOnlyTheLast
 class DataDirTest : public HostStartTest {
  protected:
   DataDirTest() {
-    ::setenv("SystemRoot", (home_.path() / "NoWindows").c_str(), 1);
+    env_.set("SystemRoot", (home_.path() / "NoWindows").string());
     app_.host = host::Host{host::HostKind::wsl, home_.path() / "a/b" / app_identifier};
     app_.data_dir = app_.host.data_dir;
   }
+
+  test::EnvScope env_;
 };
 
 TEST_F(DataDirTest, IsMadeForThisUserOnly) {

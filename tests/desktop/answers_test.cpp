@@ -30,7 +30,7 @@ TEST(Answers, HostStartedNamesInstalledNowOnlyAfterABringUp) {
 // What `mcp_server` answers: the spec of the host's kind, picked by the seam.
 TEST(Answers, McpServerOfEachHostKind) {
   const auto spec_of = [](host::HostKind kind) { return host::seam(kind).mcp_spec(host::Host{kind, "/data/app"}); };
-  ::unsetenv("SystemRoot");
+  const test::ScopedEnv system_root("SystemRoot", std::nullopt);
   EXPECT_EQ(mcp_server_json(spec_of(host::HostKind::wsl)),
             R"({"command":"C:\\Windows\\System32\\wsl.exe","args":["-d","Sallowfen","-u","sallowfen","--cd","~",)"
             R"("-e","/home/sallowfen/.local/bin/sallowfen","mcp"],"env":[]})");

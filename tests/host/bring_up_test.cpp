@@ -92,12 +92,12 @@ TEST(DistributionExistsTest, AFailingListingCountsAsEmpty) {
     SCOPED_TRACE(c.what);
     test::TempHome home;
     test::WslStandin wsl;
-    if (c.variable != nullptr) ::setenv(c.variable, c.value, 1);
+    std::optional<test::ScopedEnv> switched;
+    if (c.variable != nullptr) switched.emplace(c.variable, c.value);
     EXPECT_EQ(test::run(distribution_exists()), c.exists);
-    if (c.variable != nullptr) ::unsetenv(c.variable);
   }
   test::TempHome home;
-  ::setenv("SystemRoot", (home.path() / "NoWindows").c_str(), 1);
+  const test::ScopedEnv system_root("SystemRoot", (home.path() / "NoWindows").string());
   EXPECT_FALSE(test::run(distribution_exists()));
 }
 

@@ -12,6 +12,7 @@
 #include "host/credentials.hpp"
 #include "support/async.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace sf::host {
 namespace {
@@ -141,17 +142,18 @@ TEST_F(CredentialsFile, AFileThatIsNoFileIsNone) {
     EXPECT_FALSE(test::run(read_credentials(Host{}, limits)).has_value());
   }
   // What the read started goes with it: soon nobody waits to read the pipe any more (a killed
-  // process lets go of its files a moment after the kill; the test's own limit bounds the wait).
+  // process lets go of its files a moment after the kill).
   fs::remove(file);
   ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
   EXPECT_FALSE(test::run(read_credentials(Host{}, limits)).has_value());
-  for (;;) {
+  int open_error = 0;
+  EXPECT_TRUE(test::wait_until([&] {
     const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) break;
-    ::close(writer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(errno, ENXIO);
+    if (writer < 0) open_error = errno;
+    else ::close(writer);
+    return writer < 0;
+  }));
+  EXPECT_EQ(open_error, ENXIO);
 
   // Within the limits the same file reads as usual.
   fs::remove(file);

@@ -71,10 +71,11 @@ TEST(SanitizeCommandTest, NoPathOverrideInThisBuild) { EXPECT_FALSE(path_overrid
 // What the child really receives, not only what the command says.
 TEST(SanitizeCommandTest, AppImageVariablesDoNotReachTheChild) {
   test::TempHome home;
-  for (const char* name : appimage_variables) ::setenv(name, "", 1);
-  ::setenv("LD_LIBRARY_PATH", "/nonexistent-lib", 1);
-  ::setenv("PERLLIB", "/nonexistent-perl", 1);
-  ::setenv("APPIMAGE", "/opt/app.AppImage", 1);
+  test::EnvScope env;
+  for (const char* name : appimage_variables) env.set(name, "");
+  env.set("LD_LIBRARY_PATH", "/nonexistent-lib");
+  env.set("PERLLIB", "/nonexistent-perl");
+  env.set("APPIMAGE", "/opt/app.AppImage");
   auto out = run_native("env");
   ASSERT_TRUE(out.ok()) << display(out.error());
   for (const char* name : appimage_variables) {
@@ -86,7 +87,7 @@ TEST(SanitizeCommandTest, AppImageVariablesDoNotReachTheChild) {
 
 TEST(SanitizeCommandTest, WithoutAppImageTheChildInheritsThem) {
   test::TempHome home;
-  ::setenv("PERLLIB", "/inherited-perl", 1);
+  const test::ScopedEnv perllib("PERLLIB", "/inherited-perl");
   auto out = run_native("env");
   ASSERT_TRUE(out.ok()) << display(out.error());
   EXPECT_NE(out->find("PERLLIB=/inherited-perl\n"), std::string::npos);
@@ -104,7 +105,7 @@ TEST(GuestCommandTest, NativeRunsShOnTheHost) {
 
 TEST(GuestCommandTest, WslRunsShAsTheDistributionUser) {
   test::TempHome home;
-  ::setenv("SystemRoot", "/win", 1);
+  const test::ScopedEnv system_root("SystemRoot", "/win");
   const auto cmd = guest_command(Host{HostKind::wsl, "/data"}, "echo hi");
   EXPECT_EQ(cmd.program, fs::path("/win/System32/wsl.exe"));
   EXPECT_EQ(cmd.args, (std::vector<std::string>{"-d", "Sallowfen", "-u", "sallowfen", "--cd", "~", "-e", "sh", "-c",

@@ -50,8 +50,7 @@ TEST(LimaBringUpTest, FromNothingThroughTheStandIns) {
   // The guest's curl finds the release server through its .curlrc; the program's own download
   // reaches the fixture Lima release through the standard proxy variable.
   test::ReleaseServer server(lima.guest_home());
-  ::setenv("http_proxy", server.proxy_url().c_str(), 1);
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  const test::ScopedEnv proxy("http_proxy", server.proxy_url()), no_proxy("no_proxy", "127.0.0.1,localhost");
   test::ProgressLog progress;
 
   auto running = test::run(ensure_running(host, host.data_dir / up_log_name, progress.sink(),

@@ -221,8 +221,8 @@ TEST_F(ProvisionLimaTest, ArchiveAlreadyInTheDataDirectoryIsUnpackedWithoutADown
 }
 
 TEST_F(ProvisionLimaTest, DownloadThatCannotConnectEndsTheStartBeforeAnythingIsMade) {
-  ::setenv("http_proxy", "http://127.0.0.1:1", 1);  // nothing listens on port 1
-  ::unsetenv("no_proxy");
+  const test::ScopedEnv proxy("http_proxy", "http://127.0.0.1:1");  // nothing listens on port 1
+  const test::ScopedEnv no_proxy("no_proxy", std::nullopt);
   auto ready = provision_now();
   ASSERT_FALSE(ready.ok());
   ASSERT_TRUE(std::holds_alternative<pins::DownloadError>(ready.error())) << display(ready.error());

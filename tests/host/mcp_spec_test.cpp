@@ -23,11 +23,7 @@ TEST(McpSpecTest, NativeUsesHomeOrNothing) {
       {"/home/\xFF", "/.local/bin/sallowfen"},
   };
   for (const auto& c : cases) {
-    if (c.home != nullptr) {
-      ::setenv("HOME", c.home, 1);
-    } else {
-      ::unsetenv("HOME");
-    }
+    const test::ScopedEnv home("HOME", c.home != nullptr ? std::optional<std::string>(c.home) : std::nullopt);
     const auto spec = mcp_spec_native();
     EXPECT_EQ(spec.command, c.command);
     EXPECT_EQ(spec.args, std::vector<std::string>{"mcp"});
@@ -36,7 +32,7 @@ TEST(McpSpecTest, NativeUsesHomeOrNothing) {
 }
 
 TEST(McpSpecTest, WslRunsTheToolByItsAbsolutePathWithoutAShell) {
-  ::unsetenv("SystemRoot");
+  const test::ScopedEnv system_root("SystemRoot", std::nullopt);
   const auto spec = mcp_spec_wsl();
   EXPECT_EQ(spec.command, "C:\\Windows\\System32\\wsl.exe");
   EXPECT_EQ(spec.args, (std::vector<std::string>{"-d", "Sallowfen", "-u", "sallowfen", "--cd", "~", "-e",

@@ -50,9 +50,8 @@ TEST(Probe, GivesUpAfterFiveSeconds) {
 
 TEST(Probe, NeverUsesAProxyForLoopback) {
   sf::test::HttpFixture server;
-  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
-  ::setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
-  ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  const sf::test::ScopedEnv http("http_proxy", "http://127.0.0.1:9"), http_upper("HTTP_PROXY", "http://127.0.0.1:9"),
+      all("ALL_PROXY", "http://127.0.0.1:9");
   EXPECT_TRUE(probe(server.url("/ok")));
 }
 

@@ -71,7 +71,7 @@ TEST(ShutdownHostTest, StopsTheLauncherThenTheGuestOfTheKind) {
 TEST(ShutdownHostTest, CompletesWithoutWslExe) {
   test::TempHome home;
   test::Processes processes;
-  ::setenv("SystemRoot", (home.path() / "NoWindows").c_str(), 1);
+  const test::ScopedEnv system_root("SystemRoot", (home.path() / "NoWindows").string());
   auto launcher = make_launcher(Launcher::running, processes);
   const int pid = launcher->id();
   const Host host{HostKind::wsl, home.path()};

@@ -71,9 +71,12 @@ TEST(TurnOnCommandTest, NamesWslExeAsAQuotedLiteral) {
 }
 
 TEST(PowerShellPathTest, IsUnderTheWindowsFolder) {
-  ::setenv("SystemRoot", "/x/Windows", 1);
-  EXPECT_EQ(powershell_exe_path(), std::filesystem::path("/x/Windows/System32/WindowsPowerShell/v1.0/powershell.exe"));
-  ::setenv("SystemRoot", "", 1);
+  {
+    const test::ScopedEnv system_root("SystemRoot", "/x/Windows");
+    EXPECT_EQ(powershell_exe_path(),
+              std::filesystem::path("/x/Windows/System32/WindowsPowerShell/v1.0/powershell.exe"));
+  }
+  const test::ScopedEnv system_root("SystemRoot", "");
   EXPECT_EQ(powershell_exe_path(),
             std::filesystem::path("C:\\Windows") / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe");
 }

@@ -51,9 +51,10 @@ class WslProvisionTest : public testing::Test {
   WslProvisionTest() : server_(home_.path()), machine_(machine_state()) {
     wsl_.remove_distribution("Sallowfen");
     for (const char* name : {"SF_WSL_EXIT", "SF_WSL_EXIT_ON", "SF_WSL_UTF16", "SF_WSL_IMPORT_FAILS", "SF_WSL_SETUP_FAILS"})
-      ::unsetenv(name);
-    for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) ::unsetenv(name);
-    ::setenv("https_proxy", server_.proxy_url().c_str(), 1);
+      env_.set(name, std::nullopt);
+    for (const char* name : {"HTTPS_PROXY", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"})
+      env_.set(name, std::nullopt);
+    env_.set("https_proxy", server_.proxy_url().c_str());
     fs::create_directories(data_);
   }
   ~WslProvisionTest() override { EXPECT_EQ(machine_state(), machine_) << "the machine's /etc or /home changed"; }
@@ -93,6 +94,7 @@ class WslProvisionTest : public testing::Test {
   std::string machine_;
   fs::path data_ = home_.path() / "data";
   std::vector<Event> events_;
+  test::EnvScope env_;
 };
 
 const std::vector<json> checks = {{"--status"}, {"--list", "--quiet"}};
@@ -119,13 +121,13 @@ TEST_F(WslProvisionTest, FreshMachineGetsTheDistributionAndTheNextStartOnlyCheck
   EXPECT_TRUE(fs::is_directory(wsl_.home_of("Sallowfen", "sallowfen")));
 
   // The next start: two calls, no progress, also when wsl.exe lists in UTF-16.
-  ::setenv("SF_WSL_UTF16", "1", 1);
+  env_.set("SF_WSL_UTF16", "1");
   const auto before = wsl_.calls().size();
   auto again = provision_once();
   ASSERT_TRUE(again.ok()) << display(again.error());
   EXPECT_EQ(wsl_.calls().size(), before + 2);
   EXPECT_TRUE(events_.empty());
-  ::unsetenv("SF_WSL_UTF16");
+  env_.set("SF_WSL_UTF16", std::nullopt);
 
   // Without the marker of a finished set-up the set-up runs again, and changes nothing but
   // rewriting wsl.conf.
@@ -142,8 +144,8 @@ TEST_F(WslProvisionTest, FreshMachineGetsTheDistributionAndTheNextStartOnlyCheck
 }
 
 TEST_F(WslProvisionTest, AFailingListingCountsAsNoDistribution) {
-  ::setenv("SF_WSL_EXIT_ON", "--list", 1);
-  ::setenv("SF_WSL_EXIT", "1", 1);
+  env_.set("SF_WSL_EXIT_ON", "--list");
+  env_.set("SF_WSL_EXIT", "1");
   auto made = provision_once();
   ASSERT_TRUE(made.ok()) << display(made.error());
   EXPECT_EQ(wsl_.argvs(), concat(checks, making_calls()));
@@ -204,7 +206,7 @@ TEST_F(WslProvisionTest, WslOffIsTurnedOnThroughAnElevatedPowerShell) {
 }
 
 TEST_F(WslProvisionTest, AFailedImportKeepsTheImageForTheNextStart) {
-  ::setenv("SF_WSL_IMPORT_FAILS", "1", 1);
+  env_.set("SF_WSL_IMPORT_FAILS", "1");
   auto failed = provision_once();
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(display(failed.error()).starts_with("importing the distribution failed (exit code: 1): "))
@@ -213,7 +215,7 @@ TEST_F(WslProvisionTest, AFailedImportKeepsTheImageForTheNextStart) {
   EXPECT_TRUE(fs::exists(distribution() / "ext4.vhdx"));
   EXPECT_EQ(image_downloads(), 1u);
 
-  ::unsetenv("SF_WSL_IMPORT_FAILS");
+  env_.set("SF_WSL_IMPORT_FAILS", std::nullopt);
   auto made = provision_once();
   ASSERT_TRUE(made.ok()) << display(made.error());
   EXPECT_EQ(steps(), (std::vector<std::pair<std::string, std::string>>{{"wsl", making}}));
@@ -248,14 +250,14 @@ TEST_F(WslProvisionTest, AnUnfinishedSetUpIsRunAgainOnTheNextStart) {
     wsl_.remove_distribution("Sallowfen");
     fs::remove_all(data_);
     fs::create_directories(data_);
-    for (const auto& [name, value] : c.switches) ::setenv(name, value, 1);
+    for (const auto& [name, value] : c.switches) env_.set(name, value);
     auto failed = provision_once();
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(display(failed.error()), c.error);
     EXPECT_TRUE(fs::exists(image()));
     EXPECT_FALSE(fs::exists(wsl_ready_marker(data_)));
 
-    for (const auto& [name, value] : c.switches) ::unsetenv(name);
+    for (const auto& [name, value] : c.switches) env_.set(name, std::nullopt);
     const auto before = static_cast<std::ptrdiff_t>(wsl_.argvs().size());
     auto finished = provision_once();
     ASSERT_TRUE(finished.ok()) << display(finished.error());

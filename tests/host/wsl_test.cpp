@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "host/guest.hpp"
 #include "host/wsl/runner.hpp"
@@ -41,37 +43,40 @@ TEST(WslExePathTest, FollowsSystemRoot) {
       {"\\Windows", "C:\\Windows\\System32\\wsl.exe"},
   };
   for (const auto& c : cases) {
-    if (c.system_root != nullptr) {
-      ::setenv("SystemRoot", c.system_root, 1);
-    } else {
-      ::unsetenv("SystemRoot");
-    }
+    const test::ScopedEnv system_root("SystemRoot",
+                                      c.system_root ? std::optional<std::string>(c.system_root) : std::nullopt);
     EXPECT_EQ(wsl_exe_windows_text(), c.text) << (c.system_root ? c.system_root : "(unset)");
   }
 }
 
 TEST(WslExePathTest, IsJoinedWithThePlatformSeparator) {
-  ::unsetenv("SystemRoot");
-  EXPECT_EQ(wsl_exe_path(), fs::path("C:\\Windows") / "System32" / "wsl.exe");
-  ::setenv("SystemRoot", "/x/Windows/", 1);
-  EXPECT_EQ(wsl_exe_path(), fs::path("/x/Windows/System32/wsl.exe"));
-  ::setenv("SystemRoot", "", 1);
-  EXPECT_EQ(wsl_exe_path(), fs::path("C:\\Windows") / "System32" / "wsl.exe");
-  ::setenv("SystemRoot", "x/Windows", 1);
-  EXPECT_EQ(wsl_exe_path(), fs::path("C:\\Windows") / "System32" / "wsl.exe");
+  const fs::path fallback = fs::path("C:\\Windows") / "System32" / "wsl.exe";
+  const struct {
+    std::optional<std::string> system_root;
+    fs::path path;
+  } cases[] = {
+      {std::nullopt, fallback},
+      {"/x/Windows/", "/x/Windows/System32/wsl.exe"},
+      {"", fallback},
+      {"x/Windows", fallback},
+  };
+  for (const auto& c : cases) {
+    const test::ScopedEnv system_root("SystemRoot", c.system_root);
+    EXPECT_EQ(wsl_exe_path(), c.path) << c.system_root.value_or("(unset)");
+  }
 }
 
 TEST(WslCommandTest, SetsWslUtf8AndIsSanitized) {
   test::TempHome home;
-  ::setenv("SystemRoot", "/x/Windows", 1);
-  ::setenv("WSL_UTF8", "0", 1);
+  const test::ScopedEnv system_root("SystemRoot", "/x/Windows");
+  const test::ScopedEnv utf8("WSL_UTF8", "0");
   auto cmd = wsl_command();
   EXPECT_EQ(cmd.program, fs::path("/x/Windows/System32/wsl.exe"));
   EXPECT_TRUE(cmd.args.empty());
   EXPECT_EQ(cmd.env, (decltype(cmd.env){{"WSL_UTF8", "1"}}));
   EXPECT_EQ(cmd.creation_flags, platform::CREATE_NO_WINDOW);
 
-  ::setenv("APPIMAGE", "x", 1);
+  const test::ScopedEnv appimage("APPIMAGE", "x");
   cmd = wsl_command();
   EXPECT_EQ(cmd.env.at("WSL_UTF8"), "1");
   EXPECT_EQ(cmd.env.at("APPIMAGE"), std::nullopt);
@@ -105,7 +110,7 @@ TEST(WslGuestTest, RunInGuestFailureIsTrimmed) {
 TEST(RunWslTest, OwnMessagesInUtf16AreDecodedToText) {
   test::TempHome home;
   test::WslStandin wsl;
-  ::setenv("SF_WSL_UTF16", "1", 1);
+  const test::ScopedEnv utf16("SF_WSL_UTF16", "1");
   auto out = test::run(run_wsl({"--list", "--quiet"}, "listing WSL distributions"));
   ASSERT_TRUE(out.ok()) << display(out.error());
   EXPECT_EQ(*out, "Sallowfen\r\n");
@@ -116,7 +121,7 @@ TEST(RunWslTest, NulsBetweenUtf8TextAreRemoved) {
   test::TempHome home;
   test::WslStandin wsl;
   wsl.add_distribution("D\xC3\xA9" "bian");
-  ::setenv("SF_WSL_NULS", "1", 1);
+  const test::ScopedEnv nuls("SF_WSL_NULS", "1");
   auto out = test::run(run_wsl({"--list", "--quiet"}, "listing WSL distributions"));
   ASSERT_TRUE(out.ok()) << display(out.error());
   EXPECT_EQ(*out, "D\xC3\xA9" "bian\r\nSallowfen\r\n");
@@ -157,7 +162,7 @@ TEST(RunWslTest, FailureOutputIsNeitherTrimmedNorCut) {
 TEST(RunWslTest, ExitCodeOfWslItself) {
   test::TempHome home;
   test::WslStandin wsl;
-  ::setenv("SF_WSL_EXIT", "5", 1);
+  const test::ScopedEnv exit_code("SF_WSL_EXIT", "5");
   auto out = test::run(run_wsl({"--status"}, "checking WSL"));
   ASSERT_FALSE(out.ok());
   ASSERT_TRUE(std::holds_alternative<FailedError>(out.error()));
@@ -167,7 +172,7 @@ TEST(RunWslTest, ExitCodeOfWslItself) {
 
 TEST(RunWslTest, MissingWslExeIsAnIoError) {
   test::TempHome home;
-  ::setenv("SystemRoot", (home.path() / "NoWindows").c_str(), 1);
+  const test::ScopedEnv system_root("SystemRoot", (home.path() / "NoWindows").string());
   auto out = test::run(run_wsl({"--status"}, "checking WSL"));
   ASSERT_FALSE(out.ok());
   ASSERT_TRUE(std::holds_alternative<IoError>(out.error())) << display(out.error());

@@ -12,13 +12,6 @@ using sf::platform::known_folder;
 using sf::platform::KnownFolder;
 namespace fs = std::filesystem;
 
-void set_or_unset(const char* name, const std::optional<std::string>& value) {
-  if (value)
-    ::setenv(name, value->c_str(), 1);
-  else
-    ::unsetenv(name);
-}
-
 TEST(KnownFolder, FollowsHomeAndTheXdgVariables) {
   sf::test::TempHome temp;
   const std::string root = temp.path().string();
@@ -39,9 +32,8 @@ TEST(KnownFolder, FollowsHomeAndTheXdgVariables) {
       {"nothing set", {}, {}, {}, {}, {}, {}},
   };
   for (const auto& c : cases) {
-    set_or_unset("HOME", c.home);
-    set_or_unset("XDG_CONFIG_HOME", c.xdg_config);
-    set_or_unset("XDG_DATA_HOME", c.xdg_data);
+    const sf::test::ScopedEnv home_var("HOME", c.home), config_var("XDG_CONFIG_HOME", c.xdg_config),
+        data_var("XDG_DATA_HOME", c.xdg_data);
     auto as_path = [](const Opt& s) { return s ? std::optional<fs::path>(*s) : std::nullopt; };
     EXPECT_EQ(known_folder(KnownFolder::Profile), as_path(c.profile)) << c.name;
     EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), as_path(c.roaming)) << c.name;

@@ -18,6 +18,7 @@
 #include "support/agent_standins.hpp"
 #include "support/standin.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -72,21 +73,22 @@ Outcome run_desktop(const std::vector<std::string>& args, const fs::path& cwd, b
   if (rc != 0) throw std::runtime_error("cannot start " + std::string(SF_DESKTOP_EXE));
 
   Outcome run;
-  const auto deadline = std::chrono::steady_clock::now() + run_limit;
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (interrupt && interrupt->when(read_file(err_file))) {
-      ::kill(pid, interrupt->signal);
-      interrupt.reset();
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the program ran longer than the test allows and was killed";
-      status = -1;
-      break;
-    }
-    std::this_thread::sleep_for(50ms);
+  const bool ended = test::wait_until(
+      [&] {
+        if (::waitpid(pid, &status, WNOHANG) != 0) return true;
+        if (interrupt && interrupt->when(read_file(err_file))) {
+          ::kill(pid, interrupt->signal);
+          interrupt.reset();
+        }
+        return false;
+      },
+      run_limit, 50ms);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the program ran longer than the test allows and was killed";
+    status = -1;
   }
   if (status != -1 && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   run.err = read_file(err_file);
@@ -159,12 +161,8 @@ std::vector<pid_t> processes_of(const fs::path& home) {
 
 // Waits a bounded while for the processes of `home` to end; what is left is named.
 std::string leftovers(const fs::path& home) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::vector<pid_t> left = processes_of(home);
-  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(100ms);
-    left = processes_of(home);
-  }
+  std::vector<pid_t> left;
+  test::wait_until([&] { return (left = processes_of(home)).empty(); }, 20s, 100ms);
   std::string out;
   for (pid_t pid : left) {
     std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
@@ -280,7 +278,8 @@ TEST_F(DesktopProgram, FreshHomeRunsEveryStepAndStopsWhatItLaunched) {
 TEST_F(DesktopProgram, RunningServiceIsUsedAndLeftRunning) {
   install_standin_tool(home());
   // Loopback service traffic never goes through a proxy.
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::setenv(name, "http://127.0.0.1:1", 1);
+  EnvScope env;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env.set(name, "http://127.0.0.1:1");
   // A data directory that is the user's link to a folder of their own is used as it is.
   fs::create_directories(home() / "elsewhere/data");
   fs::create_directories(data_dir().parent_path());
@@ -294,9 +293,7 @@ TEST_F(DesktopProgram, RunningServiceIsUsedAndLeftRunning) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   ASSERT_EQ(posix_spawn(&service, tool.c_str(), &fa, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fs::exists(sallowfen_config() / "client.json") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(50ms);
+  test::wait_until([&] { return fs::exists(sallowfen_config() / "client.json"); }, 60s, 50ms);
 
   const Outcome run = run_desktop({"--self-test", "r.json"}, home());
   EXPECT_EQ(run.status, 0) << run.err;

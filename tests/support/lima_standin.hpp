@@ -1,7 +1,7 @@
 #pragma once
 // The stand-in limactl for one data directory: installed as the unpacked Lima would hold it, or as
 // the pinned archive waiting in the data directory, with a log of every call and its machine's
-// state as files under LIMA_HOME.
+// state as files under LIMA_HOME. The variables it sets are put back as they were when it goes.
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -22,9 +22,9 @@ class LimaStandin {
  public:
   explicit LimaStandin(std::filesystem::path data_dir) : data_(std::move(data_dir)) {
     std::filesystem::create_directories(data_);
-    ::setenv("SF_LIMA_LOG", log_path().c_str(), 1);
+    env_.set("SF_LIMA_LOG", log_path().string());
     for (const char* name : {"SF_LIMA_START_FAIL", "SF_LIMA_HA_LINES", "SF_LIMA_HA_CRLF", "LIMA_HOME"})
-      ::unsetenv(name);
+      env_.set(name, std::nullopt);
   }
 
   // The fixture release the stand-in pins name, as the release server serves it.
@@ -65,6 +65,7 @@ class LimaStandin {
 
  private:
   std::filesystem::path data_;
+  EnvScope env_;
 };
 
 }  // namespace sf::test

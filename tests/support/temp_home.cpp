@@ -14,12 +14,15 @@ std::filesystem::path make_temp_dir(const std::string& prefix) {
 }
 
 TempHome::TempHome() : root_(make_temp_dir("sf-home")) {
-  ::setenv("HOME", root_.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root_ / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root_ / ".local/share").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (root_ / ".cache").c_str(), 1);
-  ::unsetenv("SALLOWFEN_CONFIG");
-  ::unsetenv("APPIMAGE");
+  env_.set("HOME", root_.string());
+  env_.set("XDG_CONFIG_HOME", (root_ / ".config").string());
+  env_.set("XDG_DATA_HOME", (root_ / ".local/share").string());
+  env_.set("XDG_CACHE_HOME", (root_ / ".cache").string());
+  env_.set("SALLOWFEN_CONFIG", std::nullopt);
+  env_.set("APPIMAGE", std::nullopt);
+  // Unchanged here, but put back at the end: tests put stand-ins kept in this HOME first on PATH.
+  const char* path = std::getenv("PATH");
+  env_.set("PATH", path != nullptr ? std::optional<std::string>(path) : std::nullopt);
 }
 
 TempHome::~TempHome() {
@@ -42,6 +45,14 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) 
 }
 
 ScopedEnv::~ScopedEnv() { set_or_unset(name_, before_); }
+
+EnvScope::~EnvScope() {
+  while (!kept_.empty()) kept_.pop_back();
+}
+
+void EnvScope::set(std::string name, const std::optional<std::string>& value) {
+  kept_.push_back(std::make_unique<ScopedEnv>(std::move(name), value));
+}
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

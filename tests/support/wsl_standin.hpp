@@ -1,10 +1,11 @@
 #pragma once
 // Points SystemRoot at a temporary Windows folder whose System32/wsl.exe is the stand-in, with one
 // distribution "Sallowfen" and a log of every call; on request also the stand-in powershell.exe
-// where Windows keeps it.
+// where Windows keeps it. The variables are put back as they were when it goes.
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,11 +21,11 @@ class WslStandin {
     fs::create_directories(root_ / "Windows/System32");
     fs::create_symlink(SF_SOURCE_DIR "/tests/standin/wsl/wsl.exe", root_ / "Windows/System32/wsl.exe");
     add_distribution("Sallowfen");
-    ::setenv("SystemRoot", (root_ / "Windows").c_str(), 1);
-    ::setenv("SF_WSL_LOG", log_path().c_str(), 1);
-    ::unsetenv("SF_WSL_ROOT");
-    ::unsetenv("SF_POWERSHELL_MODE");
-    ::setenv("SF_POWERSHELL_LOG", powershell_log_path().c_str(), 1);
+    env_.set("SystemRoot", (root_ / "Windows").string());
+    env_.set("SF_WSL_LOG", log_path().string());
+    env_.set("SF_WSL_ROOT", std::nullopt);
+    env_.set("SF_POWERSHELL_MODE", std::nullopt);
+    env_.set("SF_POWERSHELL_LOG", powershell_log_path().string());
   }
   ~WslStandin() {
     std::error_code ec;
@@ -55,7 +56,7 @@ class WslStandin {
     const auto dir = windows_dir() / "System32/WindowsPowerShell/v1.0";
     std::filesystem::create_directories(dir);
     std::filesystem::create_symlink(SF_SOURCE_DIR "/tests/standin/powershell/powershell.exe", dir / "powershell.exe");
-    ::setenv("SF_POWERSHELL_MODE", mode.c_str(), 1);
+    env_.set("SF_POWERSHELL_MODE", mode);
   }
 
   // One entry per call: {"argv": [...], "WSL_UTF8": value or null}.
@@ -78,6 +79,7 @@ class WslStandin {
   }
 
   std::filesystem::path root_;
+  EnvScope env_;  // put back before the folder goes
 };
 
 }  // namespace sf::test
