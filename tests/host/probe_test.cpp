@@ -6,6 +6,7 @@
 #include "host/probe.hpp"
 #include "support/async.hpp"
 #include "support/http_fixture.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 

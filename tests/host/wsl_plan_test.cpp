@@ -5,6 +5,7 @@
 
 #include "host/wsl/provision.hpp"
 #include "host/wsl/runner.hpp"
+#include "support/temp_home.hpp"
 
 namespace sf::host {
 namespace {
