@@ -2,13 +2,16 @@
 // plain fetch of the same URL made by the same page directly, in the real window, against the
 // stand-in service:
 // - a 64 MiB body streamed and read to its end: MiB/s of both and their ratio (best of the rounds);
-// - a small GET: median and 99th percentile of both, and what the bridge adds at the median.
+// - a small GET: median and 99th percentile of both, and what the bridge adds at the median, with
+//   the beach scene animating and with it hidden.
 //
 // The page keeps its client to itself, so the benchmark borrows one of the page's own requests:
 // it opens the new-sandbox dialog, whose template list request it points at the stand-in's stream
 // on the way to native code, and times from that request's hand-over to the end of its body, read
-// by the page's own response object (its JSON parse is replaced by a read to the end). Run through
-// bench/ipc_fetch_bench.sh.
+// by the page's own response object (its JSON parse is replaced by a read to the end). The direct
+// fetch it is held against is made at the same moment, as the dialog opens and paints, instead of
+// the borrowed request; the same fetch made with the page at rest is printed beside them. Run
+// through bench/ipc_fetch_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
 import { benchWindow, sandboxesPage, wd } from './window.mjs';
@@ -36,17 +39,27 @@ const run = (url, id, body, args, sync = false) =>
   wd(url, 'POST', `/session/${id}/execute/${sync ? 'sync' : 'async'}`, { script: body, args });
 
 const borrowRequests = `
-  const bench = (window.__bench = { redirect: null, started: 0, resolve: null });
+  const bench = (window.__bench = { redirect: null, direct: false, started: 0, resolve: null });
   const handler = window.webkit.messageHandlers.sf;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (text) => {
     if (bench.redirect !== null) {
       const message = JSON.parse(text);
       if (message.cmd === 'api_fetch' && message.args.request.url.endsWith('/v1/templates')) {
-        message.args.request.url = bench.redirect;
+        const url = bench.redirect;
         bench.redirect = null;
-        text = JSON.stringify(message);
         bench.started = performance.now();
+        if (bench.direct) {
+          // The same moment of the page's life, fetched directly; the page's own request is left
+          // unanswered.
+          fetch(url)
+            .then((r) => r.arrayBuffer())
+            .then((body) => bench.resolve({ ms: performance.now() - bench.started, bytes: body.byteLength }),
+              (e) => bench.resolve({ error: String(e) }));
+          return new Promise(() => {});
+        }
+        message.args.request.url = url;
+        text = JSON.stringify(message);
       }
     }
     return post(text);
@@ -60,11 +73,12 @@ const borrowRequests = `
   };`;
 
 // One request through the page's client: open the dialog, wait for its borrowed request's body,
-// close the dialog.
-const throughBridge = `
+// close the dialog. With \`direct\`, the same request is fetched directly at the same moment.
+const opening = (direct) => `
   const [url, done] = arguments;
   const bench = window.__bench;
   const finished = new Promise((resolve) => { bench.resolve = resolve; });
+  bench.direct = ${direct};
   bench.redirect = url;
   [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'New').click();
   finished.then(async (result) => {
@@ -72,6 +86,8 @@ const throughBridge = `
     [...document.querySelectorAll('form button')].find((b) => b.textContent.trim() === 'Cancel')?.click();
     done(result);
   }, (e) => done({ error: String(e) }));`;
+const throughBridge = opening(false);
+const directOnOpening = opening(true);
 
 const direct = `
   const [url, done] = arguments;
@@ -114,18 +130,31 @@ benchWindow('ipc_fetch_bench', async (open) => {
   console.log(`  direct fetch  ${bestDirect.toFixed(1)} MiB/s   (rounds: ${plain.map((v) => v.toFixed(1)).join(', ')})`);
   console.log(`  ratio         ${(bestBridge / bestDirect).toFixed(2)} of the direct figure`);
 
-  const smallBridge = [];
-  const smallDirect = [];
-  for (let i = 0; i < smallRuns; i += 1) {
-    smallBridge.push((await measure(throughBridge, small)).ms);
-    smallDirect.push((await measure(direct, small)).ms);
-  }
   const row = (name, v) =>
-    `  ${name.padEnd(13)} median ${median(v).toFixed(2)} ms   p99 ${percentile(v, 0.99).toFixed(2)} ms   ` +
+    `  ${name.padEnd(21)} median ${median(v).toFixed(2)} ms   p99 ${percentile(v, 0.99).toFixed(2)} ms   ` +
     `middle-half mean ${middleMean(v).toFixed(2)} ms`;
-  console.log(`small GET (64 bytes), ${smallRuns} each, alternating:`);
-  console.log(row('ipcFetch', smallBridge));
-  console.log(row('direct fetch', smallDirect));
-  console.log(`  added by the bridge at the median: ${(median(smallBridge) - median(smallDirect)).toFixed(2)} ms; ` +
-    `in the middle-half mean: ${(middleMean(smallBridge) - middleMean(smallDirect)).toFixed(2)} ms (goal: < 2 ms)`);
+  // The scene animating, then hidden as scene_bench hides it: the bridge's messages wait on the
+  // frames the window draws.
+  const scenes = [
+    ['scene shown', `document.querySelector('.scene').style.display = ''`, 2],
+    ['scene hidden', `document.querySelector('.scene').style.display = 'none'`, 1],
+  ];
+  for (const [name, show, goal] of scenes) {
+    await run(url, id, show, [], true);
+    await sleep(500);
+    const smallBridge = [];
+    const smallDirect = [];
+    const smallAtRest = [];
+    for (let i = 0; i < smallRuns; i += 1) {
+      smallBridge.push((await measure(throughBridge, small)).ms);
+      smallDirect.push((await measure(directOnOpening, small)).ms);
+      smallAtRest.push((await measure(direct, small)).ms);
+    }
+    console.log(`small GET (64 bytes), ${name}, ${smallRuns} each, alternating; both made as the dialog opens:`);
+    console.log(row('ipcFetch', smallBridge));
+    console.log(row('direct fetch', smallDirect));
+    console.log(row('direct, page at rest', smallAtRest));
+    console.log(`  added by the bridge at the median: ${(median(smallBridge) - median(smallDirect)).toFixed(2)} ms; ` +
+      `in the middle-half mean: ${(middleMean(smallBridge) - middleMean(smallDirect)).toFixed(2)} ms (goal: <= ${goal} ms)`);
+  }
 });

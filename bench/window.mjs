@@ -166,15 +166,22 @@ export function cpuSeconds(appPid) {
 // A process's proportional set size in KiB (0 once it has gone).
 const pssKib = (pid) => readKib(`/proc/${pid}/smaps_rollup`, 'Pss') ?? 0;
 
-// The PSS in KiB of the program itself and, summed, of its WebKit processes.
+// The PSS in KiB of the program itself, of its web process (the page's) and, summed, of all its
+// WebKit processes.
 export function programPss(appPid) {
   let program = 0;
   let engine = 0;
-  for (const { pid } of programProcesses(appPid)) {
-    if (pid === appPid) program = pssKib(pid);
-    else engine += pssKib(pid);
+  let web = 0;
+  for (const { pid, comm } of programProcesses(appPid)) {
+    if (pid === appPid) {
+      program = pssKib(pid);
+      continue;
+    }
+    const pss = pssKib(pid);
+    engine += pss;
+    if (comm.startsWith('WebKitWebProces')) web += pss;
   }
-  return { program, engine };
+  return { program, engine, web };
 }
 
 // Ends a run: the session, the program, what it started (its WebKit processes and the service

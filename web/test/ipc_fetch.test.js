@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { b64, installNative } from './native_double.js';
-import { ipcFetch } from '../src/lib/service/ipc_fetch.js';
+import { bodyHighWaterMark, byteStreams, ipcFetch } from '../src/lib/service/ipc_fetch.js';
 
 const native = installNative();
 const url = 'http://127.0.0.1:7000/v1/echo';
@@ -135,4 +135,60 @@ test('a refused invocation fails the fetch instead of leaving it pending', async
   const answer = ipcFetch(url);
   (await native.next()).reject('sallowfen is not running yet');
   await assert.rejects(answer, (e) => e instanceof TypeError && e.message === 'sallowfen is not running yet');
+});
+
+test('a delivery answers a promise while the body stream is full, settled once the reader makes room', async () => {
+  const streaming = ipcFetch(url);
+  const call = await native.next();
+  call.send({ kind: 'head', status: 200, headers: [] });
+  const response = await streaming;
+  const piece = Buffer.alloc(1 << 20, 7).toString('base64');
+  const pieces = Math.ceil(bodyHighWaterMark / (1 << 20)) + 2;
+  const answers = [];
+  for (let i = 0; i < pieces; i += 1) answers.push(call.send({ kind: 'chunk', data: piece }));
+  const settled = new Set();
+  answers.forEach((a, i) => Promise.resolve(a).then(() => settled.add(i)));
+  await new Promise((r) => setTimeout(r, 20));
+  const full = answers.findIndex((a) => a instanceof Promise);
+  assert.ok(full >= 0 && full < pieces - 1, 'a stream at its high-water mark answers a pending promise');
+  for (let i = full; i < pieces; i += 1) assert.ok(!settled.has(i), `delivery ${i} is still unanswered`);
+
+  // Reading makes room: the deliveries held back are answered, and no byte was lost.
+  const reader = response.body.getReader();
+  let read = 0;
+  while (read < 3 << 20) read += (await reader.read()).value.byteLength;
+  await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < pieces; i += 1) assert.ok(settled.has(i), `delivery ${i} is answered once the page read`);
+  call.send({ kind: 'end' });
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    read += value.byteLength;
+  }
+  assert.equal(read, pieces << 20);
+});
+
+test('a delivery held back is answered when the body is cancelled', async () => {
+  const streaming = ipcFetch(url);
+  const call = await native.next();
+  call.send({ kind: 'head', status: 200, headers: [] });
+  const response = await streaming;
+  const big = Buffer.alloc(bodyHighWaterMark + 1, 1).toString('base64');
+  const held = call.send({ kind: 'chunk', data: big });
+  assert.ok(held instanceof Promise);
+  await response.body.cancel();
+  await held;
+  assert.deepEqual((await native.next('api_abort')).args, { id: call.args.request.id });
+});
+
+test('the body is a byte stream where the engine has them', async () => {
+  assert.ok(byteStreams, 'this runtime has byte streams');
+  const streaming = ipcFetch(url);
+  const call = await native.next();
+  call.send({ kind: 'head', status: 200, headers: [] });
+  call.send({ kind: 'chunk', data: b64('abcdef') });
+  call.send({ kind: 'end' });
+  const reader = (await streaming).body.getReader({ mode: 'byob' });
+  const { value } = await reader.read(new Uint8Array(4));
+  assert.equal(Buffer.from(value).toString(), 'abcd');
 });

@@ -306,6 +306,18 @@ void set_default_icon(const std::vector<IconImage>& icons) {
   g_list_free_full(list, g_object_unref);
 }
 
+// The page's fetch over the bridge answers with a byte stream, which this engine builds only
+// when its feature is switched on; the page falls back to a plain stream of bytes without it.
+void enable_byte_streams(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "ReadableByteStreamAPI")
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 void post_main(std::function<void()> task) {
@@ -332,6 +344,7 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
   }
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (w->bridge) enable_byte_streams(settings);
   if (!shell->compositing)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 

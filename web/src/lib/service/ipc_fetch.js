@@ -1,6 +1,10 @@
 // A fetch over the command bridge: the request goes to native code with `api_fetch`, which sends it
 // to the service with the real key and streams the answer back as head, chunk and end (or error)
 // events; `api_abort` cancels it.
+//
+// A chunk's delivery answers a promise while the body's stream is at its high-water mark
+// (`bodyHighWaterMark` unread bytes); the promise settles once the reader has made room again, so
+// a sender that waits for the answer is paced by the page's reader.
 import { Channel, invoke } from '../bridge.js';
 import { base64ToBytes, bytesToBase64 } from './base64.js';
 
@@ -8,6 +12,24 @@ import { base64ToBytes, bytesToBase64 } from './base64.js';
 let lastRequestId = 0;
 
 const nullBodyStatus = new Set([204, 304]);
+
+// Unread bytes the body's stream holds before native code is asked to wait.
+export const bodyHighWaterMark = 4 << 20;
+
+// A byte stream where the engine has one; otherwise a stream of byte chunks counted by length.
+export const byteStreams = (() => {
+  try {
+    new ReadableStream({ type: 'bytes' }).cancel();
+    return true;
+  } catch {
+    return false;
+  }
+})();
+
+function bodySource(source) {
+  if (byteStreams) return new ReadableStream({ type: 'bytes', ...source }, { highWaterMark: bodyHighWaterMark });
+  return new ReadableStream(source, new ByteLengthQueuingStrategy({ highWaterMark: bodyHighWaterMark }));
+}
 
 async function bodyBytes(body) {
   return new Uint8Array(await new Response(body).arrayBuffer());
@@ -32,16 +54,23 @@ export async function ipcFetch(input, options = {}) {
   let finished = false;
   let headCame = false;
   let controller;
+  // Deliveries waiting for room in the body's stream.
+  const waiting = [];
+  const roomAgain = () => waiting.splice(0).forEach((answer) => answer());
   const channel = new Channel();
   const finish = () => {
     finished = true;
     channel.close();
     signal?.removeEventListener('abort', onAbort);
+    roomAgain();
   };
   const abortNative = () => invoke('api_abort', { id }).catch(() => {});
-  const bodyStream = new ReadableStream({
+  const bodyStream = bodySource({
     start(c) {
       controller = c;
+    },
+    pull() {
+      roomAgain();
     },
     cancel() {
       if (finished) return;
@@ -83,9 +112,13 @@ export async function ipcFetch(input, options = {}) {
         }
         break;
       }
-      case 'chunk':
-        controller.enqueue(base64ToBytes(event.data));
-        break;
+      case 'chunk': {
+        const bytes = base64ToBytes(event.data);
+        if (bytes.length > 0) controller.enqueue(bytes);
+        // The answer to this delivery says when the stream has room for more.
+        if (controller.desiredSize > 0) return undefined;
+        return new Promise((answer) => waiting.push(answer));
+      }
       case 'end':
         finish();
         controller.close();
