@@ -15,6 +15,7 @@
 
 #include "host/host.hpp"
 #include "host/mcp_spec.hpp"
+#include "util/error.hpp"
 #include "util/result.hpp"
 
 namespace sf::agents {
@@ -69,21 +70,12 @@ bool json_has_entry(const std::filesystem::path& path, std::string_view top_key)
 
 // ---- errors and the command-line runner ----
 
+// "{program} is not on this machine".
 struct NotInstalled {
   std::string_view program;
 };
-struct Message {
-  std::string text;
-};
-struct Failed {
-  std::string what;
-  std::string output;
-};
-struct Io {
-  std::string context;
-  std::error_code error;
-};
-using AgentError = std::variant<NotInstalled, Message, Failed, Io>;
+// A FailedError of this layer carries no exit status: "{path} {first argument} failed: {output}".
+using AgentError = std::variant<NotInstalled, MessageError, FailedError, IoError>;
 
 std::string display(const AgentError& error);
 

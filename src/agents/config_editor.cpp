@@ -11,7 +11,7 @@ namespace sf::agents {
 namespace {
 
 AgentError io(std::string_view verb, const fs::path& path, std::error_code error) {
-  return Io{std::string(verb) + " " + path.string(), error};
+  return IoError{std::string(verb) + " " + path.string(), error};
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {
@@ -51,9 +51,9 @@ Result<JsonValue, AgentError> document_of(const fs::path& path, const std::strin
   }
   auto parsed = parse_json_document(text);
   if (!parsed)
-    return Err(AgentError{Message{path.string() + " is not plain JSON (" + parsed.error() +
+    return Err(AgentError{MessageError{path.string() + " is not plain JSON (" + parsed.error() +
                                   "); add the sallowfen entry by hand"}});
-  if (!parsed->is_object()) return Err(AgentError{Message{path.string() + " is not a JSON object"}});
+  if (!parsed->is_object()) return Err(AgentError{MessageError{path.string() + " is not a JSON object"}});
   return std::move(*parsed);
 }
 
@@ -63,7 +63,7 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
   if (!read) {
     // O_NOFOLLOW met a link planted after the first look.
     if (read.error() == std::errc::too_many_symbolic_link_levels)
-      return Err(AgentError{Message{path.string() + " is a symlink; Sallowfen writes only a regular file"}});
+      return Err(AgentError{MessageError{path.string() + " is a symlink; Sallowfen writes only a regular file"}});
     return Err(io("reading", path, read.error()));
   }
   const std::optional<platform::FileText>& old = *read;
@@ -85,7 +85,7 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
     document.members.push_back(JsonMember{std::string(top_key), std::move(empty)});
     table = &document.members.back().value;
   } else if (!table->is_object()) {
-    return Err(AgentError{Message{std::string(top_key) + " in " + path.string() + " is not an object"}});
+    return Err(AgentError{MessageError{std::string(top_key) + " in " + path.string() + " is not an object"}});
   }
   if (entry)
     set_member(*table, server_name, to_document(*entry));
@@ -112,7 +112,7 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
 Result<Unit, AgentError> edit_json_config(const fs::path& path, std::string_view top_key,
                                           std::optional<nlohmann::ordered_json> entry) {
   if (platform::is_symlink(path))
-    return Err(AgentError{Message{path.string() + " is a symlink; Sallowfen writes only a regular file"}});
+    return Err(AgentError{MessageError{path.string() + " is a symlink; Sallowfen writes only a regular file"}});
 
   // Writers of one folder take turns, in this program and in another copy of it, so that no edit
   // is lost between another's read and its rename.

@@ -27,7 +27,7 @@ Result<Unit, AgentError> edit(Agent agent, std::optional<nlohmann::ordered_json>
   const JsonConfig config = json_config(agent);
   // Never a path under the working directory: without the user's folders there is nothing to edit.
   if (!config.path)
-    return Err(AgentError{Message{"the configuration of " + std::string(display_name(agent)) +
+    return Err(AgentError{MessageError{"the configuration of " + std::string(display_name(agent)) +
                                   " cannot be found: the user's home folder is not known"}});
   return edit_json_config(*config.path, config.top_key, std::move(entry));
 }
@@ -92,7 +92,7 @@ boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent a
     case Agent::chatgpt:
       break;
   }
-  co_return Err(AgentError{Message{std::string(chatgpt_refusal)}});
+  co_return Err(AgentError{MessageError{std::string(chatgpt_refusal)}});
 }
 
 boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent) {

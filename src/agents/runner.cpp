@@ -5,15 +5,16 @@
 
 namespace sf::agents {
 
-std::string display(const AgentError& error) {
-  struct Visitor {
-    std::string operator()(const NotInstalled& e) const { return std::string(e.program) + " is not on this machine"; }
-    std::string operator()(const Message& e) const { return e.text; }
-    std::string operator()(const Failed& e) const { return e.what + " failed: " + e.output; }
-    std::string operator()(const Io& e) const { return e.context + ": " + e.error.message(); }
-  };
-  return std::visit(Visitor{}, error);
-}
+namespace {
+
+struct Display {
+  std::string operator()(const NotInstalled& e) const { return std::string(e.program) + " is not on this machine"; }
+  std::string operator()(const auto& shared) const { return sf::display(shared); }
+};
+
+}  // namespace
+
+std::string display(const AgentError& error) { return std::visit(Display{}, error); }
 
 boost::asio::awaitable<Result<std::string, AgentError>> run_agent_cli(std::filesystem::path program,
                                                                       std::vector<std::string> args) {
@@ -23,12 +24,12 @@ boost::asio::awaitable<Result<std::string, AgentError>> run_agent_cli(std::files
   cmd.args = args;
   host::sanitize_command(cmd);
   auto ran = co_await platform::run_captured(cmd, platform::Stdio::null());
-  if (!ran) co_return Err(AgentError{Io{program.string(), ran.error()}});
+  if (!ran) co_return Err(AgentError{IoError{program.string(), ran.error()}});
   std::string output = text::decode_utf8_lenient(ran->out) + text::decode_utf8_lenient(ran->err);
   // A child killed by a signal has no exit code and counts as failed, like any code but 0.
   if (succeeded(ran->status)) co_return output;
   const std::string first = args.empty() ? std::string() : args.front();
-  co_return Err(AgentError{Failed{program.string() + " " + first, std::move(output)}});
+  co_return Err(AgentError{FailedError{program.string() + " " + first, std::nullopt, std::move(output)}});
 }
 
 }  // namespace sf::agents

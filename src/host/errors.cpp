@@ -105,9 +105,7 @@ std::string display(const pins::DownloadError& e) {
 std::string display(const HostError& e) {
   return std::visit(overloaded{
                         [](const pins::DownloadError& d) { return display(d); },
-                        [](const IoError& io) { return io.label + ": " + io.cause.message(); },
-                        [](const FailedError& f) { return f.what + " failed (" + f.status + "): " + f.output; },
-                        [](const MessageError& m) { return m.text; },
+                        [](const auto& shared) { return sf::display(shared); },
                     },
                     e);
 }

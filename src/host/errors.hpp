@@ -1,26 +1,14 @@
 #pragma once
 // The error values of the host layer and their display texts.
-#include <cstdint>
 #include <string>
-#include <system_error>
 #include <variant>
 
 #include "pins/download.hpp"
+#include "util/error.hpp"
 
 namespace sf::host {
 
-struct IoError {
-  std::string label;
-  std::error_code cause;
-};
-struct FailedError {
-  std::string what;
-  std::string status;
-  std::string output;
-};
-struct MessageError {
-  std::string text;
-};
+// A FailedError of this layer always has its exit-status text.
 using HostError = std::variant<pins::DownloadError, IoError, FailedError, MessageError>;
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.

@@ -74,7 +74,7 @@ TEST_F(Connect, AFailedAddIsReportedAndTheRemovalStaysDone) {
   test::set_agent_modes(home(), R"({"code --add-mcp": {"skip": true, "signal": 9}})");
   auto killed = connect(Agent::vs_code, native());
   ASSERT_FALSE(killed);
-  EXPECT_TRUE(std::holds_alternative<Failed>(killed.error()));
+  EXPECT_TRUE(std::holds_alternative<FailedError>(killed.error()));
 }
 
 TEST_F(Connect, VsCodeGetsOneCompactJsonArgument) {

@@ -48,7 +48,7 @@ TEST_F(Runner, OutputAndEndingDecideTheResult) {
     ASSERT_EQ(ran.ok(), c.ok) << (ran ? *ran : display(ran.error()));
     EXPECT_EQ(ran ? *ran : display(ran.error()), shown);
     if (!ran) {
-      EXPECT_TRUE(std::holds_alternative<Failed>(ran.error()));
+      EXPECT_TRUE(std::holds_alternative<FailedError>(ran.error()));
     }
   }
 }
@@ -57,15 +57,16 @@ TEST_F(Runner, AProgramThatCannotStartIsAnIoError) {
   const fs::path missing = home_.path() / "no such program";
   auto ran = test::run(run_agent_cli(missing, {"mcp"}));
   ASSERT_FALSE(ran);
-  EXPECT_TRUE(std::holds_alternative<Io>(ran.error()));
+  EXPECT_TRUE(std::holds_alternative<IoError>(ran.error()));
   EXPECT_EQ(display(ran.error()), missing.string() + ": No such file or directory");
 }
 
 TEST(AgentErrors, DisplayTexts) {
-  EXPECT_EQ(display(NotInstalled{"codex"}), "codex is not on this machine");
-  EXPECT_EQ(display(Message{"as it is"}), "as it is");
-  EXPECT_EQ(display(Failed{"/bin/codex mcp", "said no\n"}), "/bin/codex mcp failed: said no\n");
-  EXPECT_EQ(display(Io{"writing /x/mcp.json", std::make_error_code(std::errc::no_space_on_device)}),
+  EXPECT_EQ(display(AgentError{NotInstalled{"codex"}}), "codex is not on this machine");
+  EXPECT_EQ(display(AgentError{MessageError{"as it is"}}), "as it is");
+  EXPECT_EQ(display(AgentError{FailedError{"/bin/codex mcp", std::nullopt, "said no\n"}}),
+            "/bin/codex mcp failed: said no\n");
+  EXPECT_EQ(display(AgentError{IoError{"writing /x/mcp.json", std::make_error_code(std::errc::no_space_on_device)}}),
             "writing /x/mcp.json: No space left on device");
 }
 
