@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +33,8 @@ namespace {
 }
 
 boost::asio::awaitable<void> run_to_end(sf::host::Host host, sf::selftest::SelfTestOptions options,
-                                        std::optional<std::string>& error) {
-  error = co_await sf::selftest::self_test(std::move(host), std::move(options));
+                                        sf::Result<sf::Unit, std::string>& outcome) {
+  outcome = co_await sf::selftest::self_test(std::move(host), std::move(options));
 }
 
 // The agent is checked before anything is created, the data directory before the runtime is built.
@@ -56,13 +55,13 @@ boost::asio::awaitable<void> run_to_end(sf::host::Host host, sf::selftest::SelfT
     sf::fatal(std::string("a runtime: ") + e.what());
   }
 
-  std::optional<std::string> error;
+  sf::Result<sf::Unit, std::string> outcome = sf::Unit{};
   runtime->block_on(run_to_end(sf::host::Host{sf::host::build_host_kind, data_dir},
                                sf::selftest::SelfTestOptions{data_dir, std::move(command.report),
                                                              std::move(command.agent)},
-                               error));
+                               outcome));
   std::fflush(nullptr);
-  std::_Exit(error ? 1 : 0);
+  std::_Exit(outcome ? 0 : 1);
 }
 
 }  // namespace

@@ -19,43 +19,43 @@ std::optional<std::string_view> find_server_line(std::string_view listing) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<std::string>> run_agent_checks(SelfTestReport& report, agents::Agent agent,
-                                                                    host::Host host,
-                                                                    std::chrono::steady_clock::duration list_limit) {
+boost::asio::awaitable<Result<Unit, std::string>> run_agent_checks(SelfTestReport& report, agents::Agent agent,
+                                                                   host::Host host,
+                                                                   std::chrono::steady_clock::duration list_limit) {
   const auto connect_started = Clock::now();
   const host::McpServerSpec spec = agents::spec_for(host);
   auto connected = co_await agents::connect_agent(agent, spec);
   // The outcome itself is not used: Cursor's link is never opened by the self-test.
-  if (!connected) co_return agents::display(connected.error());
+  if (!connected) co_return Err(agents::display(connected.error()));
   const agents::AgentState state = agents::agent_state(agent);
   if (state != agents::AgentState::connected)
-    co_return std::string(agents::display_name(agent)) + " reads " + std::string(agents::name(state)) +
-        " after connecting";
+    co_return Err(std::string(agents::display_name(agent)) + " reads " + std::string(agents::name(state)) +
+                  " after connecting");
   nlohmann::ordered_json detail = nlohmann::ordered_json::object();
   detail["agent"] = agents::display_name(agent);
   detail["server"] = agents::mcp_spec_pairs(spec);
   record_step(report, "agent connected", connect_started, std::move(detail));
-  if (agent != agents::Agent::claude_code) co_return std::nullopt;
+  if (agent != agents::Agent::claude_code) co_return Unit{};
 
   const auto list_started = Clock::now();
   const auto claude = agents::find_on_path("claude");
-  if (!claude) co_return "claude is not on PATH";
+  if (!claude) co_return Err("claude is not on PATH");
   platform::Command cmd;
   cmd.program = *claude;
   cmd.args = {"mcp", "list"};
   host::sanitize_command(cmd);
   auto listed = co_await platform::run_captured(cmd, platform::Stdio::null(), {.time = list_limit});
   if (!listed) {
-    if (listed.error() == std::errc::timed_out) co_return "claude mcp list took over 3 minutes";
-    co_return listed.error().message();
+    if (listed.error() == std::errc::timed_out) co_return Err("claude mcp list took over 3 minutes");
+    co_return Err(listed.error().message());
   }
   // The exit code is not looked at: the listing decides.
   const std::string out = text::decode_utf8_lenient(listed->out);
   const std::string line(find_server_line(out).value_or(""));
   if (line.find("Connected") == std::string::npos)
-    co_return "claude mcp list: " + out + text::decode_utf8_lenient(listed->err);
+    co_return Err("claude mcp list: " + out + text::decode_utf8_lenient(listed->err));
   record_step(report, "agent reaches sallowfen", list_started, line);
-  co_return std::nullopt;
+  co_return Unit{};
 }
 
 }  // namespace sf::selftest

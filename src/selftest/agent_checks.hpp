@@ -10,14 +10,15 @@
 #include "agents/agents.hpp"
 #include "host/host.hpp"
 #include "selftest/report.hpp"
+#include "util/result.hpp"
 
 namespace sf::selftest {
 
 inline constexpr std::chrono::steady_clock::duration claude_list_limit = std::chrono::seconds(180);
 
-// Records "agent connected" and, for Claude Code, "agent reaches sallowfen"; yields the first
-// failure's text. A `claude mcp list` still running after `list_limit` is killed and reaped.
-boost::asio::awaitable<std::optional<std::string>> run_agent_checks(
+// Records "agent connected" and, for Claude Code, "agent reaches sallowfen"; fails with the
+// first failure's text. A `claude mcp list` still running after `list_limit` is killed and reaped.
+boost::asio::awaitable<Result<Unit, std::string>> run_agent_checks(
     SelfTestReport& report, agents::Agent agent, host::Host host,
     std::chrono::steady_clock::duration list_limit = claude_list_limit);
 

@@ -18,12 +18,12 @@ namespace {
 
 // The steps' outcome; a step that throws fails the run with what it threw rather than leaving the
 // run waiting for a signal.
-asio::awaitable<std::optional<std::string>> steps(const host::Host& host, const SelfTestOptions& options,
-                                                  SelfTestReport& report, Clock::time_point started, Made& made) {
+asio::awaitable<Result<Unit, std::string>> steps(const host::Host& host, const SelfTestOptions& options,
+                                                 SelfTestReport& report, Clock::time_point started, Made& made) {
   try {
     co_return co_await bring_up_and_check(host, options.data_dir, report, started, options.agent, made);
   } catch (const std::exception& e) {
-    co_return std::string(e.what());
+    co_return Err(std::string(e.what()));
   }
 }
 
@@ -37,7 +37,7 @@ std::string signal_name(int signal) {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> self_test(host::Host host, SelfTestOptions options) {
+boost::asio::awaitable<Result<Unit, std::string>> self_test(host::Host host, SelfTestOptions options) {
   using namespace asio::experimental::awaitable_operators;
   SelfTestReport report = new_report(host.kind);
   const auto started = Clock::now();
@@ -47,22 +47,22 @@ boost::asio::awaitable<std::optional<std::string>> self_test(host::Host host, Se
   Made made;
   auto ended = co_await (steps(host, options, report, started, made) ||
                          signals.async_wait(asio::as_tuple(asio::use_awaitable)));
-  std::optional<std::string> error;
+  Result<Unit, std::string> outcome = Unit{};
   if (ended.index() == 0) {
-    error = std::move(std::get<0>(ended));
+    outcome = std::move(std::get<0>(ended));
   } else {
     // Asked to stop: the steps were cancelled where they stood; what they made goes.
-    error = "the self-test was stopped by " + signal_name(std::get<1>(std::get<1>(ended)));
+    outcome = Err("the self-test was stopped by " + signal_name(std::get<1>(std::get<1>(ended))));
     co_await undo(made);
   }
-  report["ok"] = !error.has_value();
+  report["ok"] = outcome.ok();
   report["totalMs"] = ms_since(started);
-  if (error) report["error"] = *error;
+  if (!outcome) report["error"] = outcome.error();
 
   // A report that cannot be written changes nothing about the run's outcome.
   write_report(options.report, report_text(report));
   co_await host::stop_guest(host);
-  co_return error;
+  co_return outcome;
 }
 
 }  // namespace sf::selftest

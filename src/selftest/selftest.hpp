@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host.hpp"
+#include "util/result.hpp"
 
 namespace sf::selftest {
 
@@ -16,8 +17,8 @@ struct SelfTestOptions {
   std::optional<std::string> agent;  // an agent id the entry has checked
 };
 
-// The whole run, once per process. Yields the run's error text, or nothing when every step passed;
-// the report is written and the guest stopped in both cases.
-boost::asio::awaitable<std::optional<std::string>> self_test(host::Host host, SelfTestOptions options);
+// The whole run, once per process. Fails with the run's error text when a step failed; the report
+// is written and the guest stopped in both cases.
+boost::asio::awaitable<Result<Unit, std::string>> self_test(host::Host host, SelfTestOptions options);
 
 }  // namespace sf::selftest

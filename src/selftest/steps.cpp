@@ -42,15 +42,15 @@ bool state_is(const json& sandbox, std::string_view state) { return string_membe
 
 }  // namespace
 
-asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host& host,
-                                                               const std::filesystem::path& data_dir,
-                                                               SelfTestReport& report, Clock::time_point started,
-                                                               const std::optional<std::string>& agent,
-                                                               Made& made) {
+asio::awaitable<Result<Unit, std::string>> bring_up_and_check(const host::Host& host,
+                                                              const std::filesystem::path& data_dir,
+                                                              SelfTestReport& report, Clock::time_point started,
+                                                              const std::optional<std::string>& agent,
+                                                              Made& made) {
   const auto bring_up_started = Clock::now();
   const host::ProgressSink sink = self_test_progress;
   auto running = co_await host::ensure_running(host, data_dir / host::up_log_name, sink);
-  if (!running) co_return host::display(running.error());
+  if (!running) co_return Err(host::display(running.error()));
   const bool supervised = running->launcher.has_value();
   made.launcher = std::move(running->launcher);
   json service = json::object();
@@ -67,7 +67,7 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
 
   const auto doctor_started = Clock::now();
   auto doctor = co_await host::host_doctor(host);
-  if (!doctor) co_return host::display(doctor.error());
+  if (!doctor) co_return Err(host::display(doctor.error()));
   json tiers = doctor->is_object() && doctor->contains("tiers") ? json(doctor->at("tiers")) : json(*doctor);
   record_step(report, "doctor", doctor_started, std::move(tiers));
 
@@ -75,9 +75,9 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   json request = json::object();
   request["name"] = run_name();
   auto created = co_await service_call(api, "POST", "/v1/sandboxes", std::move(request));
-  if (!created) co_return std::move(created).error();
+  if (!created) co_return Err(std::move(created).error());
   const auto id = string_member(*created, "id");
-  if (!id) co_return "create answered " + compact(*created);
+  if (!id) co_return Err("create answered " + compact(*created));
   const std::string sandbox_path = "/v1/sandboxes/" + path_segment(*id);
   made.sandbox_path = sandbox_path;
   json last = std::move(*created);
@@ -86,11 +86,11 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   asio::steady_timer pause(executor);
   for (;;) {
     if (state_is(last, "running") || Clock::now() - wait_started >= sandbox_wait) break;
-    if (state_is(last, "failed")) co_return "the sandbox failed: " + compact(last);
+    if (state_is(last, "failed")) co_return Err("the sandbox failed: " + compact(last));
     pause.expires_after(poll_pause);
     co_await pause.async_wait(asio::use_awaitable);
     auto polled = co_await service_call(api, "GET", sandbox_path);
-    if (!polled) co_return std::move(polled).error();
+    if (!polled) co_return Err(std::move(polled).error());
     last = std::move(*polled);
   }
   json sandbox = json::object();
@@ -104,13 +104,13 @@ asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host&
   // The sandbox goes whatever the checks found; their failure is the one reported.
   auto deleted = co_await service_call(api, "DELETE", sandbox_path);
   made.sandbox_path.reset();
-  if (checks) co_return checks;
-  if (!deleted) co_return std::move(deleted).error();
+  if (!checks) co_return checks;
+  if (!deleted) co_return Err(std::move(deleted).error());
   record_step(report, "sandbox deleted", delete_started, nullptr);
 
   if (made.launcher && !platform::kill(*made.launcher)) co_await platform::wait(*made.launcher);
   made.launcher.reset();
-  co_return std::nullopt;
+  co_return Unit{};
 }
 
 asio::awaitable<void> undo(Made& made) {
@@ -129,15 +129,15 @@ asio::awaitable<void> undo(Made& made) {
   }
 }
 
-asio::awaitable<std::optional<std::string>> run_sandbox_checks(const host::Host& host, const ServiceApi& api,
-                                                               const std::string& sandbox_id,
-                                                               SelfTestReport& report, Clock::time_point started,
-                                                               const std::optional<std::string>& agent) {
+asio::awaitable<Result<Unit, std::string>> run_sandbox_checks(const host::Host& host, const ServiceApi& api,
+                                                              const std::string& sandbox_id,
+                                                              SelfTestReport& report, Clock::time_point started,
+                                                              const std::optional<std::string>& agent) {
   const auto shell_started = Clock::now();
   auto token = co_await service_call(api, "POST", "/v1/sandboxes/" + path_segment(sandbox_id) + "/token");
-  if (!token) co_return std::move(token).error();
+  if (!token) co_return Err(std::move(token).error());
   auto shell = co_await check_terminal(*token);
-  if (!shell) co_return std::move(shell).error();
+  if (!shell) co_return Err(std::move(shell).error());
   record_step(report, "shell", shell_started, std::move(*shell));
   report["launchToShellMs"] = ms_since(started);
 
@@ -146,12 +146,12 @@ asio::awaitable<std::optional<std::string>> run_sandbox_checks(const host::Host&
                               std::string(host::trim_trailing_slashes(string_member(*token, "url").value_or(""))),
                               "Bearer " + string_member(*token, "token").value_or("")};
   auto preview = co_await check_preview(sandbox);
-  if (!preview) co_return std::move(preview).error();
+  if (!preview) co_return Err(std::move(preview).error());
   json detail = json::object();
   detail["url"] = std::move(*preview);
   record_step(report, "preview", preview_started, std::move(detail));
 
-  if (!agent) co_return std::nullopt;
+  if (!agent) co_return Unit{};
   // The entry accepted only an agent id.
   const agents::Agent named = agents::parse_agent(*agent).value();
   auto checked = co_await run_agent_checks(report, named, host);

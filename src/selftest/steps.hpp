@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "selftest/report.hpp"
 #include "selftest/requests.hpp"
+#include "util/result.hpp"
 
 namespace sf::selftest {
 
@@ -22,23 +23,23 @@ struct Made {
 };
 
 // Records "sallowfen running", "doctor", "sandbox created", the sandbox checks and "sandbox
-// deleted", then stops the launcher this run started. Yields the first failure's text. After a
+// deleted", then stops the launcher this run started. Fails with the first failure's text. After a
 // failure the launcher is left running (the guest's stop ends it where the guest is a machine of
 // its own). `made` follows what exists.
-boost::asio::awaitable<std::optional<std::string>> bring_up_and_check(const host::Host& host,
-                                                                      const std::filesystem::path& data_dir,
-                                                                      SelfTestReport& report, Clock::time_point started,
-                                                                      const std::optional<std::string>& agent,
-                                                                      Made& made);
+boost::asio::awaitable<Result<Unit, std::string>> bring_up_and_check(const host::Host& host,
+                                                                     const std::filesystem::path& data_dir,
+                                                                     SelfTestReport& report, Clock::time_point started,
+                                                                     const std::optional<std::string>& agent,
+                                                                     Made& made);
 
 // Deletes the sandbox and stops the launcher of `made`, each bounded in time. Never fails.
 boost::asio::awaitable<void> undo(Made& made);
 
 // The token, the terminal ("shell" and "launchToShellMs"), the preview ("preview") and, with an
-// agent, the agent checks. Yields the first failure's text.
-boost::asio::awaitable<std::optional<std::string>> run_sandbox_checks(const host::Host& host, const ServiceApi& api,
-                                                                      const std::string& sandbox_id,
-                                                                      SelfTestReport& report, Clock::time_point started,
-                                                                      const std::optional<std::string>& agent);
+// agent, the agent checks. Fails with the first failure's text.
+boost::asio::awaitable<Result<Unit, std::string>> run_sandbox_checks(const host::Host& host, const ServiceApi& api,
+                                                                     const std::string& sandbox_id,
+                                                                     SelfTestReport& report, Clock::time_point started,
+                                                                     const std::optional<std::string>& agent);
 
 }  // namespace sf::selftest

@@ -48,9 +48,10 @@ TEST(AgentChecks, AListingThatOverrunsItsLimitIsKilledAndReaped) {
   test::install_agent_standins(home.path());
   test::set_agent_modes(home.path(), R"({"claude list": {"hang": true}})");
   SelfTestReport report = new_report(host::HostKind::native);
-  const auto error = test::run(run_agent_checks(report, agents::Agent::claude_code, host::Host{},
-                                                std::chrono::milliseconds(300)));
-  EXPECT_EQ(error, "claude mcp list took over 3 minutes");
+  const auto checked = test::run(run_agent_checks(report, agents::Agent::claude_code, host::Host{},
+                                                  std::chrono::milliseconds(300)));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "claude mcp list took over 3 minutes");
   ASSERT_EQ(report["steps"].size(), 1u);
   EXPECT_EQ(report["steps"][0]["step"], "agent connected");
   EXPECT_EQ(running_standins(home.path()), 0);
@@ -64,7 +65,8 @@ TEST(AgentChecks, AListingThatFailsButReportsTheServerConnectedPasses) {
   test::write_file(home.path() / ".local/bin/sallowfen", "#!/bin/sh\n");
   fs::permissions(home.path() / ".local/bin/sallowfen", fs::perms::owner_all);
   SelfTestReport report = new_report(host::HostKind::native);
-  EXPECT_EQ(test::run(run_agent_checks(report, agents::Agent::claude_code, host::Host{})), std::nullopt);
+  const auto checked = test::run(run_agent_checks(report, agents::Agent::claude_code, host::Host{}));
+  EXPECT_TRUE(checked) << checked.error();
   ASSERT_EQ(report["steps"].size(), 2u);
   EXPECT_EQ(report["steps"][1]["detail"], "sallowfen: " + home.path().string() + "/.local/bin/sallowfen mcp - \u2713 Connected");
 }
@@ -76,8 +78,9 @@ TEST(AgentChecks, CursorInstalledReadsFoundAfterConnecting) {
   test::install_agent_standins(home.path());
   fs::create_directories(home.path() / ".cursor");
   SelfTestReport report = new_report(host::HostKind::native);
-  EXPECT_EQ(test::run(run_agent_checks(report, agents::Agent::cursor, host::Host{})),
-            "Cursor reads Found after connecting");
+  const auto checked = test::run(run_agent_checks(report, agents::Agent::cursor, host::Host{}));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "Cursor reads Found after connecting");
   EXPECT_TRUE(report["steps"].empty());
   EXPECT_TRUE(test::agent_calls(home.path()).empty());
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(home.path() / ".cursor"), fs::directory_iterator()),
