@@ -246,9 +246,13 @@ class Terminal:
             return
         groups = {self.proc.pid}
         try:
-            groups.add(os.tcgetpgrp(self.master))
+            foreground = os.tcgetpgrp(self.master)
         except OSError:
-            pass
+            foreground = 0
+        # A terminal whose shell never took it has no foreground group (0), and killpg(0) would
+        # hang up the service's own group, and whatever started the service with it.
+        if foreground > 0 and foreground != os.getpgrp():
+            groups.add(foreground)
         for group in groups:
             for sig in (signal.SIGHUP, signal.SIGCONT):
                 try:
