@@ -432,8 +432,11 @@ describe('a service whose URL ends in "//"', { timeout: 600_000 }, () => {
       (await texts(driver, '.sf-empty__title'))[0] === 'No sandboxes yet' ? true : undefined,
     30_000);
     assert.deepEqual(await texts(driver, '.rows [role="alert"]'), []);
-    const lists = (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url.endsWith('/sandboxes'));
-    assert.ok(lists.length > 0);
+    // The first load may come before the page is watched: wait for a refresh.
+    const lists = await eventually('a list request the page sent', async () => {
+      const seen = (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url.endsWith('/sandboxes'));
+      return seen.length > 0 ? seen : undefined;
+    }, 30_000);
     for (const r of lists) assert.equal(r.url, `${base}/v1/sandboxes`);
     const arrived = fs
       .readFileSync(path.join(home, '.sallowfen-standin/requests.jsonl'), 'utf8')
