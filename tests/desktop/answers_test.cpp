@@ -27,7 +27,7 @@ TEST(Answers, HostStartedNamesInstalledNowOnlyAfterABringUp) {
   EXPECT_EQ(host_started_json({"http://127.0.0.1:1", std::nullopt}), R"({"url":"http://127.0.0.1:1"})");
 }
 
-// What `mcp_server` answers: the spec of the host's kind, picked by the seam.
+// What `mcp_server` answers: the MCP launch (`McpServerSpec`) of the host's kind, picked by the seam.
 TEST(Answers, McpServerOfEachHostKind) {
   const auto spec_of = [](host::HostKind kind) { return host::seam(kind).mcp_spec(host::Host{kind, "/data/app"}); };
   const test::ScopedEnv system_root("SystemRoot", std::nullopt);
