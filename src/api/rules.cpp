@@ -96,8 +96,7 @@ Result<http::Request, std::string> prepare_request(ApiRequest request, const hos
 
   // The HTTP client reads the URL only up to a NUL, and the key rule below must judge the very
   // text that is sent: a URL that no client can send unchanged is refused as unusable.
-  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-    return Err{"builder error"};
+  if (text::has_control_character(url)) return Err{"builder error"};
 
   Headers& headers = request.headers;
   std::erase_if(headers, [](const auto& h) { return is_framing(h.first); });

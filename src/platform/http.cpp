@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/socket_watch.hpp"
+#include "util/text.hpp"
 
 namespace asio = boost::asio;
 
@@ -47,8 +48,7 @@ bool iequals(std::string_view a, std::string_view b) {
 // only an absolute http or https URL is ever sent. libcurl reads the URL as a C string, so a NUL
 // would cut it short and send another address than the one given: no control character at all.
 bool http_url(const std::string& url) {
-  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
-    return false;
+  if (text::has_control_character(url)) return false;
   CURLU* parsed = curl_url();
   if (parsed == nullptr) return false;
   bool ok = false;

@@ -1,5 +1,6 @@
 #include "util/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -133,6 +134,10 @@ std::string to_hex(std::string_view bytes) {
     out.push_back(digits[c & 0x0F]);
   }
   return out;
+}
+
+bool has_control_character(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {

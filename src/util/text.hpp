@@ -36,6 +36,9 @@ std::string to_hex(std::string_view bytes);
 // ASCII case-insensitive equality.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// Whether `s` holds an ASCII control character (below 0x20, or DEL).
+bool has_control_character(std::string_view s);
+
 // "%" and two hexadecimal digits become that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view s);
 

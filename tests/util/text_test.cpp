@@ -85,6 +85,15 @@ TEST(StripNuls, RemovesEveryNul) {
 
 TEST(ToHex, LowerCaseTwoDigitsPerByte) { EXPECT_EQ(sf::text::to_hex("\x00\x0F\xA0\xFF"s), "000fa0ff"); }
 
+TEST(HasControlCharacter, CountsC0AndDeleteButNotSpaceOrUtf8) {
+  EXPECT_TRUE(sf::text::has_control_character("a\0b"s));
+  EXPECT_TRUE(sf::text::has_control_character("\x1F"));
+  EXPECT_TRUE(sf::text::has_control_character("x\x7F"));
+  EXPECT_FALSE(sf::text::has_control_character(" ~"));
+  EXPECT_FALSE(sf::text::has_control_character("\xC3\xA4\xC2\x80"));
+  EXPECT_FALSE(sf::text::has_control_character(""));
+}
+
 TEST(IequalsAscii, FoldsAsciiLettersOnly) {
   EXPECT_TRUE(sf::text::iequals_ascii("Path", "PATH"));
   EXPECT_FALSE(sf::text::iequals_ascii("Path", "PATHS"));
