@@ -53,7 +53,8 @@ using Taken = std::function<void()>;
 struct PageLink {
   std::atomic<bool> alive{true};
   // Main thread only: hands one message to the page's channel `id`; `taken` (when set) runs once
-  // the engine has delivered it, or has given up on it.
+  // the page has answered it (a channel whose handler answers a promise answers when that
+  // settles), or once the document has gone.
   std::function<void(std::uint64_t id, const std::string& json, Taken taken)> deliver;
 };
 

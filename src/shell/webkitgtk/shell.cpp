@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <unistd.h>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 #include "renderer.hpp"
@@ -23,12 +24,32 @@
 namespace sf::shell {
 namespace {
 
+// Messages whose delivery the page has not answered yet. Each `taken` runs once: on the page's
+// answer, or when the document goes (its answers may never come then).
+struct Unanswered {
+  std::map<std::uint64_t, Taken> taken;
+  std::uint64_t next = 0;
+
+  void answered(std::uint64_t key) {
+    auto it = taken.find(key);
+    if (it == taken.end()) return;
+    Taken t = std::move(it->second);
+    taken.erase(it);
+    t();
+  }
+  void all_answered() {
+    auto left = std::exchange(taken, {});
+    for (auto& [key, t] : left) t();
+  }
+};
+
 struct Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool bridge = false;
   std::shared_ptr<PageLink> page;
+  std::shared_ptr<Unanswered> unanswered;
 };
 
 struct Shell {
@@ -191,31 +212,53 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // ---- windows ----
 
-// The engine answers every evaluation, also when the page or its process went away first.
+// A message that asks to be taken is delivered as an asynchronous call: the page answers it once
+// its reader has room (a promise from the channel's handler), not merely once the script ran.
+struct Delivery {
+  std::shared_ptr<Unanswered> unanswered;
+  std::uint64_t key;
+};
+
 void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Taken> taken(static_cast<Taken*>(data));
-  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+  std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
     g_object_unref(value);
-  (*taken)();
+  delivery->unanswered->answered(delivery->key);
 }
 
-std::shared_ptr<PageLink> new_page(WebKitWebView* view) {
+std::shared_ptr<PageLink> new_page(WebKitWebView* view, std::shared_ptr<Unanswered> unanswered) {
   auto page = std::make_shared<PageLink>();
-  page->deliver = [view](std::uint64_t id, const std::string& json, Taken taken) {
-    const std::string script = "__sfDeliver(" + std::to_string(id) + "," + json + ")";
-    GAsyncReadyCallback done = taken ? on_delivered : nullptr;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, done, taken ? new Taken(std::move(taken)) : nullptr);
+  page->deliver = [view, unanswered](std::uint64_t id, const std::string& json, Taken taken) {
+    if (!taken) {
+      const std::string script = "__sfDeliver(" + std::to_string(id) + "," + json + ")";
+      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return;
+    }
+    const std::string body = "return __sfDeliver(" + std::to_string(id) + "," + json + ")";
+    const std::uint64_t key = unanswered->next++;
+    unanswered->taken.emplace(key, std::move(taken));
+    webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, on_delivered,
+                                                   new Delivery{unanswered, key});
   };
   return page;
+}
+
+// The document of `w` is gone: its channels fail from now on, and what it never answered counts
+// as taken, so that no sender waits for it.
+void page_gone(Window& w) {
+  w.page->alive = false;
+  w.unanswered->all_answered();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   // A new document: channels of the one before it are gone.
-  w->page->alive = false;
-  w->page = new_page(view);
+  page_gone(*w);
+  w->unanswered = std::make_shared<Unanswered>();
+  w->page = new_page(view, w->unanswered);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -243,7 +286,7 @@ void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_ca
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window*>(data);
-  w->page->alive = false;
+  page_gone(*w);
   // The view outlives this signal for a moment; nothing of it may reach the freed window.
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
@@ -354,7 +397,8 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
                                          shell->automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  w->page = new_page(w->view);
+  w->unanswered = std::make_shared<Unanswered>();
+  w->page = new_page(w->view, w->unanswered);
 
   if (config.background) {
     const GdkRGBA color{config.background->r / 255.0, config.background->g / 255.0, config.background->b / 255.0,

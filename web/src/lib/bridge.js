@@ -3,7 +3,9 @@
 // {err: text} (text keeps the order of an answer's keys), and a failing command rejects with
 // that text as a plain string. Channels carry ordered messages from native
 // code to the page: an argument holding a Channel is sent as {__sfChannel: id}, and native code
-// delivers each message by calling the function installed below.
+// delivers each message by calling the function installed below. When `onmessage` answers a
+// promise, native code counts the message as taken only once that promise settles, which is how a
+// channel's reader holds the sender back.
 
 const channels = new Map();
 let nextChannelId = 1;
