@@ -15,6 +15,10 @@ import { benchWindow, cpuSeconds, endRun, eventually, sandboxesPage } from './wi
 
 const seconds = Number(process.env.SF_BENCH_SECONDS || 10);
 const rounds = Number(process.env.SF_BENCH_ROUNDS || 3);
+// Showing the scene again shrinks the sandbox pane below it, whose overlay scrollbar then appears
+// and fades out, repainting at the display's rate for a few seconds: the cost of the benchmark's
+// own switch, not of the scene. Each state is measured once that has passed.
+const settle = Number(process.env.SF_BENCH_SETTLE || 8);
 
 const renderers = [
   { name: 'default renderer', env: {} },
@@ -59,7 +63,7 @@ async function measureRenderer(open, { name, env }) {
   for (let round = 0; round < rounds; round++) {
     for (const [state, setUp] of Object.entries(states)) {
       await run.js(setUp);
-      await sleep(500);
+      await sleep(settle * 1000);
       const cpu0 = cpuSeconds(run.appPid);
       const t0 = performance.now();
       await sleep(seconds * 1000);
@@ -78,7 +82,7 @@ benchWindow('scene_bench', async (open) => {
 
   const pct = (v) => `${(v * 100).toFixed(1).padStart(5)}%`;
   console.log(`sandboxes page, 2000 ms refresh, program + WebKit processes, share of one core,`);
-  console.log(`${rounds} rounds of ${seconds} s per state, the states in turns:`);
+  console.log(`${rounds} rounds of ${seconds} s per state (each after ${settle} s to settle), the states in turns:`);
   console.log(`  ${''.padEnd(34)}${results.map((r) => r.name.padEnd(36)).join('')}`);
   const row = (label, f) => console.log(`  ${label.padEnd(34)}${results.map((r) => pct(f(r)).padEnd(36)).join('')}`);
   row('six animated crabs', (r) => r.shown);
