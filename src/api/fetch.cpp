@@ -30,7 +30,8 @@ using Answer = Result<std::string, std::string>;
 // The request's entry in the in-flight table, for as long as its api_fetch lives.
 class InFlightEntry {
  public:
-  InFlightEntry(InFlight& table, std::uint64_t id) : table_(&table), id_(id), handle_(table.enter(id)) {}
+  InFlightEntry(InFlight& table, std::uint64_t id, Owner owner)
+      : table_(&table), id_(id), handle_(table.enter(id, owner)) {}
   InFlightEntry(InFlightEntry&& o) noexcept
       : table_(std::exchange(o.table_, nullptr)), id_(o.id_), handle_(std::move(o.handle_)) {}
   InFlightEntry& operator=(InFlightEntry&&) = delete;
@@ -70,13 +71,30 @@ void page_took(const std::shared_ptr<Flow>& flow, std::size_t size) {
     asio::post(flow->wake.get_executor(), [flow] { flow->wake.cancel(); });
 }
 
-// On the task's strand: waits until the page has taken enough, or the request was aborted.
-asio::awaitable<void> page_ready(Flow& flow, const AbortHandle& handle) {
+// Counts the stream among those whose page has stopped reading them, while it waits.
+class Unread {
+ public:
+  explicit Unread(InFlight& in_flight) : in_flight_(in_flight) {}
+  Unread(const Unread&) = delete;
+  Unread& operator=(const Unread&) = delete;
+  ~Unread() { in_flight_.release_hold(); }
+
+ private:
+  InFlight& in_flight_;
+};
+
+// On the task's strand: waits until the page has taken enough, or the request was aborted. False,
+// at once, when as many other streams already wait on pages that do not read them as may.
+asio::awaitable<bool> page_ready(Flow& flow, const AbortHandle& handle, InFlight& in_flight) {
+  if (flow.in_transit.load() < max_in_transit || handle.aborted) co_return true;
+  if (!in_flight.try_hold(max_unread_streams)) co_return false;
+  const Unread unread(in_flight);
   while (flow.in_transit.load() >= max_in_transit && !handle.aborted) {
     boost::system::error_code ec;
     flow.wake.expires_at(asio::steady_timer::time_point::max());
     co_await flow.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+  co_return true;
 }
 
 bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::shared_ptr<Flow>& flow,
@@ -88,6 +106,11 @@ bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::sh
   if (channel(std::move(json), [flow, size] { page_took(flow, size); })) return true;
   flow->in_transit -= size;
   return false;
+}
+
+std::string unread_message() {
+  return "the page stopped reading this response while " + std::to_string(max_unread_streams) +
+         " others it does not read held their connections";
 }
 
 std::string message(http::Error e) {
@@ -117,7 +140,7 @@ bool headers_valid(const Headers& headers) {
 
 // Runs on a strand of its own, so that the abort's cancellation never races the task.
 asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http::Request request, Channel channel,
-                                      std::shared_ptr<AbortHandle> handle) {
+                                      std::shared_ptr<AbortHandle> handle, InFlight* in_flight) {
   // Header values are checked here, before anything is built, so that a line break can never
   // reach the wire.
   if (!headers_valid(request.headers)) {
@@ -147,7 +170,11 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
   send(channel, *handle, head_event(*head));
   for (;;) {
-    co_await page_ready(*flow, *handle);
+    const bool ready = co_await page_ready(*flow, *handle, *in_flight);
+    if (!ready) {
+      send(channel, *handle, ErrorEvent{unread_message()});
+      co_return;
+    }
     if (handle->aborted) co_return;
     auto piece = co_await transfer->next();
     if (!piece) {
@@ -164,7 +191,7 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
 }
 
 asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, ConnectionSource connection,
-                                  ApiRequest request, Channel channel, InFlightEntry entry) {
+                                  ApiRequest request, Channel channel, InFlightEntry entry, InFlight* in_flight) {
   auto conn = connection();
   if (!conn) co_return Err{std::move(conn).error()};
 
@@ -177,7 +204,8 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   try {
     co_await asio::co_spawn(
-        strand, stream_response(std::move(client), std::move(prepared).value(), std::move(channel), entry.handle()),
+        strand, stream_response(std::move(client), std::move(prepared).value(), std::move(channel), entry.handle(),
+                        in_flight),
         asio::use_awaitable);
   } catch (...) {
     // However the task ended, the invocation answers null; the page learns everything else
@@ -199,8 +227,9 @@ std::shared_ptr<http::Client> make_http_client(asio::any_io_executor executor) {
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, ApiRequest request, Channel on_event) {
-  InFlightEntry entry(proxy.in_flight, request.id);
-  return run_fetch(proxy.client, proxy.connection, std::move(request), std::move(on_event), std::move(entry));
+  InFlightEntry entry(proxy.in_flight, request.id, proxy.owner);
+  return run_fetch(proxy.client, proxy.connection, std::move(request), std::move(on_event), std::move(entry),
+                   &proxy.in_flight);
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, std::string_view args_json, Channel on_event) {
