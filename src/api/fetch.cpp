@@ -6,6 +6,7 @@
 // sends anything (to the service or to the page), so after an abort it sends nothing more.
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #include "api/api.hpp"
 #include "api/decode.hpp"
 #include "api/rules.hpp"
+#include "platform/allocator.hpp"
 #include "platform/http.hpp"
 
 namespace asio = boost::asio;
@@ -61,6 +63,7 @@ struct Flow {
 
   std::atomic<std::size_t> in_transit{0};
   asio::steady_timer wake;  // cancelled to wake the task; used on the task's strand only
+  bool unread = false;      // the page stopped reading it at some time; on the task's strand
 };
 
 // Any thread: the page has taken `size` bytes. The task is woken on its strand, and only when this
@@ -87,6 +90,7 @@ class Unread {
 // at once, when as many other streams already wait on pages that do not read them as may.
 asio::awaitable<bool> page_ready(Flow& flow, const AbortHandle& handle, InFlight& in_flight) {
   if (flow.in_transit.load() < max_in_transit || handle.aborted) co_return true;
+  flow.unread = true;
   if (!in_flight.try_hold(max_unread_streams)) co_return false;
   const Unread unread(in_flight);
   while (flow.in_transit.load() >= max_in_transit && !handle.aborted) {
@@ -140,7 +144,8 @@ bool headers_valid(const Headers& headers) {
 
 // Runs on a strand of its own, so that the abort's cancellation never races the task.
 asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http::Request request, Channel channel,
-                                      std::shared_ptr<AbortHandle> handle, InFlight* in_flight) {
+                                      std::shared_ptr<AbortHandle> handle, InFlight* in_flight,
+                                      std::shared_ptr<Flow> flow) {
   // Header values are checked here, before anything is built, so that a line break can never
   // reach the wire.
   if (!headers_valid(request.headers)) {
@@ -150,7 +155,6 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
 
   const auto strand = co_await asio::this_coro::executor;
   auto transfer = std::make_shared<http::Transfer>();
-  auto flow = std::make_shared<Flow>(strand);
   {
     std::lock_guard lk(handle->lock);
     if (handle->aborted) co_return;
@@ -190,6 +194,18 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
 }
 
+// What streams left unread held stays scattered in the allocator's heaps once they have ended,
+// hundreds of MiB after a page left many of them; it goes back to the system a moment after one
+// has ended, once the buffers that other threads free have gone too.
+constexpr auto memory_return_delay = std::chrono::seconds(1);
+
+asio::awaitable<void> return_memory_later(InFlight* in_flight) {
+  asio::steady_timer delay(co_await asio::this_coro::executor, memory_return_delay);
+  co_await delay.async_wait(asio::use_awaitable);
+  in_flight->memory_return_begun();
+  platform::return_free_memory();
+}
+
 asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, ConnectionSource connection,
                                   ApiRequest request, Channel channel, InFlightEntry entry, InFlight* in_flight) {
   auto conn = connection();
@@ -201,16 +217,20 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
     co_return std::string("null");
   }
 
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto flow = std::make_shared<Flow>(strand);
   try {
-    co_await asio::co_spawn(
-        strand, stream_response(std::move(client), std::move(prepared).value(), std::move(channel), entry.handle(),
-                        in_flight),
-        asio::use_awaitable);
+    co_await asio::co_spawn(strand,
+                            stream_response(std::move(client), std::move(prepared).value(), std::move(channel),
+                                            entry.handle(), in_flight, flow),
+                            asio::use_awaitable);
   } catch (...) {
     // However the task ended, the invocation answers null; the page learns everything else
     // from the channel.
   }
+  if (flow->unread && in_flight->claim_memory_return())
+    asio::co_spawn(executor, return_memory_later(in_flight), asio::detached);
   co_return std::string("null");
 }
 
