@@ -6,7 +6,10 @@
 //   the beach scene animating and with it hidden;
 // - the moment a user meets: a click on a sandbox of the list, whose pane loads the sandbox with
 //   GET /v1/sandboxes/{id} over the bridge, against a direct fetch of an answer of the same size
-//   made at the same moment instead, and against both made with the page at rest.
+//   made at the same moment instead, and against both made with the page at rest. The bridge's GET
+//   is timed to the moment the page's channel takes its last event: the bridge's own answer to the
+//   post comes only after what the page does with the body, which on a click is building the new
+//   pane's terminal (some 50 ms of the page's script).
 //
 // The page keeps its client to itself, so the benchmark borrows one of the page's own requests:
 // it opens the new-sandbox dialog, whose template list request it points at the stand-in's stream
@@ -44,16 +47,33 @@ const run = (url, id, body, args, sync = false) =>
   wd(url, 'POST', `/session/${id}/execute/${sync ? 'sync' : 'async'}`, { script: body, args });
 
 const borrowRequests = `
-  const bench = (window.__bench = { redirect: null, direct: false, started: 0, resolve: null, click: null });
+  const bench = (window.__bench = { redirect: null, direct: false, started: 0, resolve: null, click: null, watch: null });
   // Kept alive here: the engine makes the handler object afresh once nothing holds it, and the
   // patch below would go with the old one.
   const handler = (window.__benchHandler = window.webkit.messageHandlers.sf);
   const post = handler.postMessage.bind(handler);
+  // The page's channels are looked up in a map by their number as each message arrives: the
+  // watched one's last message ends the watch.
+  const get = Map.prototype.get;
+  Map.prototype.get = function (id) {
+    const found = get.call(this, id);
+    const watch = bench.watch;
+    if (watch !== null && id === watch.channel && found?.onmessage) {
+      bench.watch = null;
+      const onmessage = found.onmessage;
+      found.onmessage = (event) => {
+        if (event.kind === 'end' || event.kind === 'error') watch.done();
+        return onmessage(event);
+      };
+    }
+    return found;
+  };
   handler.postMessage = (text) => {
     if (bench.click !== null) {
       const message = JSON.parse(text);
       const request = message.cmd === 'api_fetch' ? message.args.request : null;
-      if (request && request.method === 'GET' && /\/v1\/sandboxes\/[^/?]+$/.test(request.url)) {
+      const path = request ? new URL(request.url).pathname.split('/') : [];
+      if (request && request.method === 'GET' && path.length === 4 && path[1] === 'v1' && path[2] === 'sandboxes') {
         const click = bench.click;
         bench.click = null;
         const started = performance.now();
@@ -65,11 +85,10 @@ const borrowRequests = `
             .then(() => click.resolve({ ms: performance.now() - started }), (e) => click.resolve({ error: String(e) }));
           return new Promise(() => {});
         }
-        // The bridge answers once the request's last event is on its way to the page.
-        return post(text).then((answer) => {
-          click.resolve({ ms: performance.now() - started });
-          return answer;
-        });
+        // Timed to the request's last event as the page's channel takes it: the bridge's own answer
+        // comes after what the page does with the body (the pane's terminal, built at once).
+        bench.watch = { channel: message.args.onEvent.__sfChannel, done: () => click.resolve({ ms: performance.now() - started }) };
+        return post(text);
       }
     }
     if (bench.redirect !== null) {
@@ -118,13 +137,13 @@ const opening = (direct) => `
 const throughBridge = opening(false);
 const directOnOpening = opening(true);
 
-// A click on the list's row \`row\`, timing the GET of the sandbox that its pane sends; with
-// \`direct\`, that URL is fetched directly instead.
+// A click on the row of the list that is not selected, timing the GET of the sandbox that its new
+// pane sends; with \`direct\`, that URL is fetched directly instead.
 const clickRow = `
-  const [row, direct, done] = arguments;
+  const [direct, done] = arguments;
   const bench = window.__bench;
   new Promise((resolve) => { bench.click = { direct, resolve }; }).then(done);
-  document.querySelectorAll('.rows .item')[row].click();`;
+  document.querySelector('.rows .item[aria-current="false"]').click();`;
 
 // The sandbox's GET through the bridge with the page at rest, under a channel the page does not
 // know (its messages are dropped).
@@ -206,14 +225,13 @@ benchWindow('ipc_fetch_bench', async (open) => {
   // Each click waits for the pane of the one before to have settled.
   const paneSettle = 600;
   for (let i = 0; i < smallRuns; i += 1) {
-    const first = i % 2;
     await sleep(paneSettle);
-    clicks.bridge.push((await measure(clickRow, first, null)).ms);
+    clicks.bridge.push((await measure(clickRow, null)).ms);
     await sleep(paneSettle);
-    clicks.direct.push((await measure(clickRow, 1 - first, sameSize)).ms);
+    clicks.direct.push((await measure(clickRow, sameSize)).ms);
     await sleep(paneSettle);
     clicks.restDirect.push((await measure(direct, sameSize)).ms);
-    clicks.restBridge.push((await measure(bridgeAtRest, `${service}/v1/sandboxes/${ids[first]}`)).ms);
+    clicks.restBridge.push((await measure(bridgeAtRest, `${service}/v1/sandboxes/${ids[i % 2]}`)).ms);
   }
   console.log(`a click on a sandbox: its pane's GET /v1/sandboxes/{id} (${viewBytes} bytes), ${smallRuns} each, alternating:`);
   console.log(row('ipcFetch, on the click', clicks.bridge));
