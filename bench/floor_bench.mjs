@@ -2,8 +2,10 @@
 // alternately under one private X display, each run a first start in a fresh temporary HOME:
 // - first paint: the page's first-contentful-paint against the wall clock read just before exec
 //   (with the start of the page's navigation beside it, where the page's own share begins);
-// - memory: PSS of the program and its WebKit processes once idle, the program on its sandboxes
-//   page with six sandboxes (stand-in service), the floor on its page;
+// - memory: PSS and RSS of the program and its WebKit processes once idle, the program on its
+//   sandboxes page with six sandboxes (stand-in service), the floor on its page (PSS shares the
+//   pages of libraries among every process that maps them, so it moves as other WebKit processes
+//   of the machine come and go; RSS does not);
 // - idle CPU: user + system seconds of the same processes per minute, over SF_BENCH_IDLE_SECONDS
 //   (default 20) after a settling pause.
 // Medians of SF_BENCH_PAIRS pairs (default 10), their ratios, and the machine's load before and
@@ -62,7 +64,8 @@ async function oneRun(open, name) {
     const minutes = (performance.now() - t0) / 60_000;
     const cpuPerMinute = (cpuSeconds(run.appPid) - cpu0) / minutes;
     const pss = memory.reduce((s, m) => s + (m.pss ?? 0), 0);
-    return { paintMs, navigationMs, pss, cpuPerMinute, memory };
+    const rss = memory.reduce((s, m) => s + (m.rss ?? 0), 0);
+    return { paintMs, navigationMs, pss, rss, cpuPerMinute, memory };
   } finally {
     // Each run ends before the next starts, so that no two are measured at once.
     await endRun(run, webkit);
@@ -76,7 +79,8 @@ const median = (values) => {
 
 const describe = (r) =>
   `paint ${r.paintMs.toFixed(0).padStart(5)} ms (page ${(r.paintMs - r.navigationMs).toFixed(0).padStart(4)}), ` +
-  `PSS ${mib(r.pss).toFixed(1).padStart(6)} MiB, idle CPU ${r.cpuPerMinute.toFixed(2)} s/min`;
+  `PSS ${mib(r.pss).toFixed(1).padStart(6)} MiB, RSS ${mib(r.rss).toFixed(1).padStart(6)} MiB, ` +
+  `idle CPU ${r.cpuPerMinute.toFixed(2)} s/min`;
 
 function table(results) {
   const rows = [
@@ -84,6 +88,7 @@ function table(results) {
     ['  navigation (ms)', (r) => r.navigationMs, 0],
     ["  the page's own (ms)", (r) => r.paintMs - r.navigationMs, 0],
     ['PSS idle (MiB)', (r) => mib(r.pss), 1],
+    ['RSS idle (MiB)', (r) => mib(r.rss), 1],
     ['idle CPU (s/min)', (r) => r.cpuPerMinute, 2],
   ];
   console.log(`\nmedians of ${results.floor.length} pairs   floor     program   program/floor`);

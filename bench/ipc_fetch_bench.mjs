@@ -3,7 +3,13 @@
 // stand-in service:
 // - a 64 MiB body streamed and read to its end: MiB/s of both and their ratio (best of the rounds);
 // - a small GET: median and 99th percentile of both, and what the bridge adds at the median, with
-//   the beach scene animating and with it hidden.
+//   the beach scene animating and with it hidden;
+// - the moment a user meets: a click on a sandbox of the list, whose pane loads the sandbox with
+//   GET /v1/sandboxes/{id} over the bridge, against a direct fetch of an answer of the same size
+//   made at the same moment instead, and against both made with the page at rest. The bridge's GET
+//   is timed to the moment the page's channel takes its last event: the bridge's own answer to the
+//   post comes only after what the page does with the body, which on a click is building the new
+//   pane's terminal (some 50 ms of the page's script).
 //
 // The page keeps its client to itself, so the benchmark borrows one of the page's own requests:
 // it opens the new-sandbox dialog, whose template list request it points at the stand-in's stream
@@ -14,7 +20,8 @@
 // through bench/ipc_fetch_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
-import { benchWindow, sandboxesPage, wd } from './window.mjs';
+import { serviceCaller } from '../tests/e2e/environment.mjs';
+import { benchWindow, eventually, sandboxesPage, wd } from './window.mjs';
 
 const bigBytes = 64 * 1024 * 1024;
 const bigRounds = Number(process.env.SF_BENCH_ROUNDS || 3);
@@ -40,10 +47,50 @@ const run = (url, id, body, args, sync = false) =>
   wd(url, 'POST', `/session/${id}/execute/${sync ? 'sync' : 'async'}`, { script: body, args });
 
 const borrowRequests = `
-  const bench = (window.__bench = { redirect: null, direct: false, started: 0, resolve: null });
-  const handler = window.webkit.messageHandlers.sf;
+  const bench = (window.__bench = { redirect: null, direct: false, started: 0, resolve: null, click: null, watch: null });
+  // Kept alive here: the engine makes the handler object afresh once nothing holds it, and the
+  // patch below would go with the old one.
+  const handler = (window.__benchHandler = window.webkit.messageHandlers.sf);
   const post = handler.postMessage.bind(handler);
+  // The page's channels are looked up in a map by their number as each message arrives: the
+  // watched one's last message ends the watch.
+  const get = Map.prototype.get;
+  Map.prototype.get = function (id) {
+    const found = get.call(this, id);
+    const watch = bench.watch;
+    if (watch !== null && id === watch.channel && found?.onmessage) {
+      bench.watch = null;
+      const onmessage = found.onmessage;
+      found.onmessage = (event) => {
+        if (event.kind === 'end' || event.kind === 'error') watch.done();
+        return onmessage(event);
+      };
+    }
+    return found;
+  };
   handler.postMessage = (text) => {
+    if (bench.click !== null) {
+      const message = JSON.parse(text);
+      const request = message.cmd === 'api_fetch' ? message.args.request : null;
+      const path = request ? new URL(request.url).pathname.split('/') : [];
+      if (request && request.method === 'GET' && path.length === 4 && path[1] === 'v1' && path[2] === 'sandboxes') {
+        const click = bench.click;
+        bench.click = null;
+        const started = performance.now();
+        if (click.direct !== null) {
+          // The same moment of the page's life, an answer of the same size fetched directly; the
+          // page's own request is left unanswered.
+          fetch(click.direct)
+            .then((r) => r.arrayBuffer())
+            .then(() => click.resolve({ ms: performance.now() - started }), (e) => click.resolve({ error: String(e) }));
+          return new Promise(() => {});
+        }
+        // Timed to the request's last event as the page's channel takes it: the bridge's own answer
+        // comes after what the page does with the body (the pane's terminal, built at once).
+        bench.watch = { channel: message.args.onEvent.__sfChannel, done: () => click.resolve({ ms: performance.now() - started }) };
+        return post(text);
+      }
+    }
     if (bench.redirect !== null) {
       const message = JSON.parse(text);
       if (message.cmd === 'api_fetch' && message.args.request.url.endsWith('/v1/templates')) {
@@ -90,6 +137,24 @@ const opening = (direct) => `
 const throughBridge = opening(false);
 const directOnOpening = opening(true);
 
+// A click on the row of the list that is not selected, timing the GET of the sandbox that its new
+// pane sends; with \`direct\`, that URL is fetched directly instead.
+const clickRow = `
+  const [direct, done] = arguments;
+  const bench = window.__bench;
+  new Promise((resolve) => { bench.click = { direct, resolve }; }).then(done);
+  document.querySelector('.rows .item[aria-current="false"]').click();`;
+
+// The sandbox's GET through the bridge with the page at rest, under a channel the page does not
+// know (its messages are dropped).
+const bridgeAtRest = `
+  const [url, done] = arguments;
+  const started = performance.now();
+  const id = 900000 + Math.floor(Math.random() * 100000);
+  window.__benchHandler.postMessage(JSON.stringify({ cmd: 'api_fetch', args: { onEvent: { __sfChannel: id },
+    request: { id, method: 'GET', url, headers: [['authorization', 'Bearer sallowfen-desktop-placeholder-key']] } } }))
+    .then(() => done({ ms: performance.now() - started }), (e) => done({ error: String(e) }));`;
+
 const direct = `
   const [url, done] = arguments;
   const start = performance.now();
@@ -105,8 +170,8 @@ benchWindow('ipc_fetch_bench', async (open) => {
   const service = JSON.parse(fs.readFileSync(path.join(current.home, '.config/sallowfen/client.json'), 'utf8')).url;
   await run(url, id, borrowRequests, [], true);
 
-  const measure = async (body, target) => {
-    const r = await run(url, id, body, [target]);
+  const measure = async (body, ...args) => {
+    const r = await run(url, id, body, args);
     if (r.error) throw new Error(r.error);
     return r;
   };
@@ -148,6 +213,35 @@ benchWindow('ipc_fetch_bench', async (open) => {
     ['settled', settleMs, true],
     ['back to back', 0, false],
   ];
+  // The click: two sandboxes, selected in turn, so that every click opens a new pane.
+  const call = serviceCaller(current.home);
+  const ids = [];
+  for (const name of ['bench-a', 'bench-b']) ids.push((await call('POST', '/v1/sandboxes', { name })).id);
+  await eventually('the two sandboxes listed', async () =>
+    (await run(url, id, `return document.querySelectorAll('.rows .item').length`, [], true)) === 2 ? true : undefined, 30_000);
+  const viewBytes = JSON.stringify(await call('GET', `/v1/sandboxes/${ids[0]}`)).length;
+  const sameSize = `${service}/echo/stream?bytes=${viewBytes}`;
+  const clicks = { bridge: [], direct: [], restDirect: [], restBridge: [] };
+  // Each click waits for the pane of the one before to have settled.
+  const paneSettle = 600;
+  for (let i = 0; i < smallRuns; i += 1) {
+    await sleep(paneSettle);
+    clicks.bridge.push((await measure(clickRow, null)).ms);
+    await sleep(paneSettle);
+    clicks.direct.push((await measure(clickRow, sameSize)).ms);
+    await sleep(paneSettle);
+    clicks.restDirect.push((await measure(direct, sameSize)).ms);
+    clicks.restBridge.push((await measure(bridgeAtRest, `${service}/v1/sandboxes/${ids[i % 2]}`)).ms);
+  }
+  console.log(`a click on a sandbox: its pane's GET /v1/sandboxes/{id} (${viewBytes} bytes), ${smallRuns} each, alternating:`);
+  console.log(row('ipcFetch, on the click', clicks.bridge));
+  console.log(row('direct, on the click', clicks.direct));
+  console.log(row('ipcFetch, page at rest', clicks.restBridge));
+  console.log(row('direct, page at rest', clicks.restDirect));
+  console.log(`  added by the bridge on the click: ${(median(clicks.bridge) - median(clicks.direct)).toFixed(2)} ms at the ` +
+    `median (${(middleMean(clicks.bridge) - middleMean(clicks.direct)).toFixed(2)} ms in the middle-half mean); ` +
+    `the click's wait beyond a direct fetch at rest: ${(median(clicks.bridge) - median(clicks.restDirect)).toFixed(2)} ms`);
+
   for (const [name, show, goal] of scenes) {
     await run(url, id, show, [], true);
     await sleep(500);

@@ -48,7 +48,9 @@ benchWindow('slow_page_bench', async (open) => {
     session,
     `const [url, rate, done] = arguments;
      const read = (window.__slowRead = { bytes: 0, pieces: 0, ended: 0, reader: null });
-     const handler = window.webkit.messageHandlers.sf;
+     // Kept alive: the engine makes the handler object afresh once nothing holds it, and the patch
+     // below would go with the old one.
+     const handler = (window.__benchHandler = window.webkit.messageHandlers.sf);
      const post = handler.postMessage.bind(handler);
      let redirect = url;
      handler.postMessage = (text) => {

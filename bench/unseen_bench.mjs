@@ -1,12 +1,15 @@
 // What a window costs that nobody looks at: the CPU seconds per minute of the program and its
-// WebKit processes while its window is visible, minimized, and fully covered by another window,
-// with the sandboxes page showing six animated crabs (the 2000 ms list refresh running) and with
-// the "This machine" page, beside a blank WebKitGTK window (bench/blank_window.cpp) in the same
-// three states. The display has no window manager: tests/e2e/x11_window.py minimizes a window as
-// a window manager does (it unmaps it) and covers it with a window over the whole screen. The
-// three states take turns, SF_BENCH_ROUNDS rounds (default 3) of SF_BENCH_SECONDS each (default
-// 10). Run through bench/unseen_bench.sh.
+// WebKit processes while its window is visible, minimized, fully covered by another window and on
+// another workspace, with the sandboxes page showing six animated crabs (the 2000 ms list refresh
+// running) and with the "This machine" page, beside a blank WebKitGTK window
+// (bench/blank_window.cpp) in the same four states. The display runs a window manager (openbox),
+// asked through tests/e2e/x11_window.py as a taskbar and a pager ask it: to minimize the window and
+// show it again, and to switch workspaces; the covering window is one over the whole screen. The
+// states take turns, SF_BENCH_ROUNDS rounds (default 3) of SF_BENCH_SECONDS each (default 10).
+// Run through bench/unseen_bench.sh.
 import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { required, serviceCaller, sleep } from '../tests/e2e/environment.mjs';
@@ -17,12 +20,21 @@ const rounds = Number(process.env.SF_BENCH_ROUNDS || 3);
 const floorBinary = path.join(required('SF_BENCH_BUILD_DIR'), 'bench/blank_window');
 const helper = path.join(required('SF_SOURCE_DIR'), 'tests/e2e/x11_window.py');
 
+// Starts the window manager on the display, in the HOME `home`.
+async function startWindowManager(display, home) {
+  const env = { ...process.env, DISPLAY: display, HOME: home, XDG_CONFIG_HOME: home, XDG_CACHE_HOME: home };
+  track(spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' }), 'openbox');
+  await eventually('the window manager', () =>
+    execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, encoding: 'utf8' }).includes('window id') ? true : undefined);
+}
+
 function windows(display) {
   const env = { ...process.env, DISPLAY: display };
-  const act = (what, pid) => execFileSync('python3', [helper, what, String(pid)], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+  const act = (...args) => execFileSync('python3', [helper, ...args.map(String)], { env, stdio: ['ignore', 'ignore', 'inherit'] });
   return {
-    minimize: (pid) => act('minimize', pid),
-    restore: (pid) => act('restore', pid),
+    minimize: (pid) => act('iconify', pid),
+    restore: (pid) => act('activate', pid),
+    workspace: (n) => act('workspace', n),
     // A window over the whole screen, until the returned function takes it away.
     async cover() {
       const child = track(spawn('python3', [helper, 'cover'], { env, stdio: ['pipe', 'pipe', 'inherit'] }), 'cover');
@@ -48,6 +60,10 @@ async function measureStates(x, pid) {
       return async () => x.restore(pid);
     },
     covered: () => x.cover(),
+    'other workspace': async () => {
+      x.workspace(1);
+      return async () => x.workspace(0);
+    },
   };
   const spent = Object.fromEntries(Object.keys(states).map((s) => [s, { cpu: 0, wall: 0 }]));
   for (let round = 0; round < rounds; round++) {
@@ -69,7 +85,16 @@ const showTab = (label) =>
   `[...document.querySelectorAll('button[role="tab"]')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click();`;
 
 benchWindow('unseen_bench', async (open, display) => {
-  const x = windows(display);
+  const managerHome = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-unseen-wm-'));
+  try {
+    await startWindowManager(display, managerHome);
+    await measure(open, windows(display));
+  } finally {
+    fs.rmSync(managerHome, { recursive: true, force: true });
+  }
+});
+
+async function measure(open, x) {
   const results = [];
 
   const run = await open();
@@ -103,8 +128,7 @@ benchWindow('unseen_bench', async (open, display) => {
 
   console.log(`program (or blank window) + WebKit processes, CPU seconds per minute,`);
   console.log(`${rounds} rounds of ${seconds} s per state, the states in turns:`);
-  console.log(`  ${''.padEnd(28)}${['visible', 'minimized', 'covered'].map((s) => s.padStart(12)).join('')}`);
-  for (const r of results) {
-    console.log(`  ${r.name.padEnd(28)}${[r.visible, r.minimized, r.covered].map((v) => v.toFixed(2).padStart(12)).join('')}`);
-  }
-});
+  const states = ['visible', 'minimized', 'covered', 'other workspace'];
+  console.log(`  ${''.padEnd(28)}${states.map((s) => s.padStart(16)).join('')}`);
+  for (const r of results) console.log(`  ${r.name.padEnd(28)}${states.map((s) => r[s].toFixed(2).padStart(16)).join('')}`);
+}

@@ -10,8 +10,9 @@ packages=(
   # the desktop window and its page
   libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev xdg-utils
   # the window's end-to-end tests: WebKitWebDriver under Xvfb, the clipboard read with GTK from Python,
-  # the window titles read from the display (xwininfo)
-  webkit2gtk-driver xvfb python3-gi gir1.2-gtk-3.0 x11-utils
+  # the window titles and the display's properties read from the display (xwininfo, xprop), and a
+  # window manager that minimizes windows and keeps them on workspaces
+  webkit2gtk-driver xvfb python3-gi gir1.2-gtk-3.0 x11-utils openbox
   # the fuzz target: clang with libFuzzer and the sanitizers
   clang-14 libclang-rt-14-dev
   # what the program runs on a native host, and the stand-ins of the tests and the local run

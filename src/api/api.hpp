@@ -76,6 +76,10 @@ void strip_authorization(Headers& headers);
 // a service that does not answer cannot use up the program's descriptors; later requests wait
 // for a free connection (and can be aborted while they wait).
 inline constexpr long max_connections = 64;
+// Of those, how many streams whose page has stopped reading them may keep theirs: the rest stay
+// for the page's other requests. A stream that stops being read beyond this is ended with an
+// error event.
+inline constexpr std::size_t max_unread_streams = max_connections - 16;
 std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);
 
 // Sends one message; false when the page can no longer receive. When it answers true, `taken`
@@ -97,6 +101,8 @@ struct Proxy {
   std::shared_ptr<http::Client> client;
   InFlight& in_flight;
   ConnectionSource connection;
+  // The page whose requests these are: they end when it goes (InFlight::abort_owned_by).
+  Owner owner = nullptr;
 };
 
 // The `api_fetch` command. The request is entered in the in-flight table at once, on the calling

@@ -6,6 +6,7 @@
 // sends anything (to the service or to the page), so after an abort it sends nothing more.
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,7 @@
 #include "api/api.hpp"
 #include "api/decode.hpp"
 #include "api/rules.hpp"
+#include "platform/allocator.hpp"
 #include "platform/http.hpp"
 
 namespace asio = boost::asio;
@@ -30,7 +32,8 @@ using Answer = Result<std::string, std::string>;
 // The request's entry in the in-flight table, for as long as its api_fetch lives.
 class InFlightEntry {
  public:
-  InFlightEntry(InFlight& table, std::uint64_t id) : table_(&table), id_(id), handle_(table.enter(id)) {}
+  InFlightEntry(InFlight& table, std::uint64_t id, Owner owner)
+      : table_(&table), id_(id), handle_(table.enter(id, owner)) {}
   InFlightEntry(InFlightEntry&& o) noexcept
       : table_(std::exchange(o.table_, nullptr)), id_(o.id_), handle_(std::move(o.handle_)) {}
   InFlightEntry& operator=(InFlightEntry&&) = delete;
@@ -60,6 +63,7 @@ struct Flow {
 
   std::atomic<std::size_t> in_transit{0};
   asio::steady_timer wake;  // cancelled to wake the task; used on the task's strand only
+  bool unread = false;      // the page stopped reading it at some time; on the task's strand
 };
 
 // Any thread: the page has taken `size` bytes. The task is woken on its strand, and only when this
@@ -70,13 +74,31 @@ void page_took(const std::shared_ptr<Flow>& flow, std::size_t size) {
     asio::post(flow->wake.get_executor(), [flow] { flow->wake.cancel(); });
 }
 
-// On the task's strand: waits until the page has taken enough, or the request was aborted.
-asio::awaitable<void> page_ready(Flow& flow, const AbortHandle& handle) {
+// Counts the stream among those whose page has stopped reading them, while it waits.
+class Unread {
+ public:
+  explicit Unread(InFlight& in_flight) : in_flight_(in_flight) {}
+  Unread(const Unread&) = delete;
+  Unread& operator=(const Unread&) = delete;
+  ~Unread() { in_flight_.release_hold(); }
+
+ private:
+  InFlight& in_flight_;
+};
+
+// On the task's strand: waits until the page has taken enough, or the request was aborted. False,
+// at once, when as many other streams already wait on pages that do not read them as may.
+asio::awaitable<bool> page_ready(Flow& flow, const AbortHandle& handle, InFlight& in_flight) {
+  if (flow.in_transit.load() < max_in_transit || handle.aborted) co_return true;
+  flow.unread = true;
+  if (!in_flight.try_hold(max_unread_streams)) co_return false;
+  const Unread unread(in_flight);
   while (flow.in_transit.load() >= max_in_transit && !handle.aborted) {
     boost::system::error_code ec;
     flow.wake.expires_at(asio::steady_timer::time_point::max());
     co_await flow.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
+  co_return true;
 }
 
 bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::shared_ptr<Flow>& flow,
@@ -88,6 +110,11 @@ bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::sh
   if (channel(std::move(json), [flow, size] { page_took(flow, size); })) return true;
   flow->in_transit -= size;
   return false;
+}
+
+std::string unread_message() {
+  return "the page stopped reading this response while " + std::to_string(max_unread_streams) +
+         " others it does not read held their connections";
 }
 
 std::string message(http::Error e) {
@@ -117,7 +144,8 @@ bool headers_valid(const Headers& headers) {
 
 // Runs on a strand of its own, so that the abort's cancellation never races the task.
 asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http::Request request, Channel channel,
-                                      std::shared_ptr<AbortHandle> handle) {
+                                      std::shared_ptr<AbortHandle> handle, InFlight* in_flight,
+                                      std::shared_ptr<Flow> flow) {
   // Header values are checked here, before anything is built, so that a line break can never
   // reach the wire.
   if (!headers_valid(request.headers)) {
@@ -127,7 +155,6 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
 
   const auto strand = co_await asio::this_coro::executor;
   auto transfer = std::make_shared<http::Transfer>();
-  auto flow = std::make_shared<Flow>(strand);
   {
     std::lock_guard lk(handle->lock);
     if (handle->aborted) co_return;
@@ -147,7 +174,11 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
   send(channel, *handle, head_event(*head));
   for (;;) {
-    co_await page_ready(*flow, *handle);
+    const bool ready = co_await page_ready(*flow, *handle, *in_flight);
+    if (!ready) {
+      send(channel, *handle, ErrorEvent{unread_message()});
+      co_return;
+    }
     if (handle->aborted) co_return;
     auto piece = co_await transfer->next();
     if (!piece) {
@@ -163,8 +194,20 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
 }
 
+// What streams left unread held stays scattered in the allocator's heaps once they have ended,
+// hundreds of MiB after a page left many of them; it goes back to the system a moment after one
+// has ended, once the buffers that other threads free have gone too.
+constexpr auto memory_return_delay = std::chrono::seconds(1);
+
+asio::awaitable<void> return_memory_later(InFlight* in_flight) {
+  asio::steady_timer delay(co_await asio::this_coro::executor, memory_return_delay);
+  co_await delay.async_wait(asio::use_awaitable);
+  in_flight->memory_return_begun();
+  platform::return_free_memory();
+}
+
 asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, ConnectionSource connection,
-                                  ApiRequest request, Channel channel, InFlightEntry entry) {
+                                  ApiRequest request, Channel channel, InFlightEntry entry, InFlight* in_flight) {
   auto conn = connection();
   if (!conn) co_return Err{std::move(conn).error()};
 
@@ -174,15 +217,20 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
     co_return std::string("null");
   }
 
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto flow = std::make_shared<Flow>(strand);
   try {
-    co_await asio::co_spawn(
-        strand, stream_response(std::move(client), std::move(prepared).value(), std::move(channel), entry.handle()),
-        asio::use_awaitable);
+    co_await asio::co_spawn(strand,
+                            stream_response(std::move(client), std::move(prepared).value(), std::move(channel),
+                                            entry.handle(), in_flight, flow),
+                            asio::use_awaitable);
   } catch (...) {
     // However the task ended, the invocation answers null; the page learns everything else
     // from the channel.
   }
+  if (flow->unread && in_flight->claim_memory_return())
+    asio::co_spawn(executor, return_memory_later(in_flight), asio::detached);
   co_return std::string("null");
 }
 
@@ -199,8 +247,9 @@ std::shared_ptr<http::Client> make_http_client(asio::any_io_executor executor) {
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, ApiRequest request, Channel on_event) {
-  InFlightEntry entry(proxy.in_flight, request.id);
-  return run_fetch(proxy.client, proxy.connection, std::move(request), std::move(on_event), std::move(entry));
+  InFlightEntry entry(proxy.in_flight, request.id, proxy.owner);
+  return run_fetch(proxy.client, proxy.connection, std::move(request), std::move(on_event), std::move(entry),
+                   &proxy.in_flight);
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, std::string_view args_json, Channel on_event) {

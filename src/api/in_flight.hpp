@@ -1,17 +1,24 @@
 #pragma once
 // The proxy's table of requests in flight: each api_fetch whose work has not ended, by the id the
-// page chose, with the handle that aborts it.
+// page chose, with the handle that aborts it and the page that started it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace sf::api {
 
+// The page that started a request, as an address no other page has while its requests run (the
+// page's link, which each request's channel keeps alive); nullptr for none.
+using Owner = const void*;
+
 struct AbortHandle {
+  Owner owner = nullptr;
   std::atomic<bool> aborted{false};
   std::mutex lock;
   std::function<void()> cancel_transfer;  // set while the task has a transfer under way
@@ -37,18 +44,34 @@ struct RequestIdHash {
 class InFlight {
  public:
   // A fresh handle under `id`. A handle it replaces is not aborted: that request runs on, only no
-  // longer abortable.
-  std::shared_ptr<AbortHandle> enter(std::uint64_t id);
-  // Removes the entry only while it is still `handle`: a later request that reused the id stays
-  // abortable.
+  // longer abortable by its id.
+  std::shared_ptr<AbortHandle> enter(std::uint64_t id, Owner owner = nullptr);
+  // The request has ended. Its id's entry goes only while it is still `handle`: a later request
+  // that reused the id stays abortable.
   void leave(std::uint64_t id, const std::shared_ptr<AbortHandle>& handle);
   // Takes the entry out; nothing when the id is not in flight.
   std::shared_ptr<AbortHandle> take(std::uint64_t id);
+  // Aborts every request of `owner` that has not ended, also those whose id a later request took.
+  void abort_owned_by(Owner owner);
   bool empty() const;
+
+  // Streams whose page has stopped taking their body: each holds a connection of the pool. A
+  // stream may be held only while fewer than `limit` others are, so that streams nobody reads can
+  // never take the connections the page's other requests need. False when the limit is reached.
+  bool try_hold(std::size_t limit);
+  void release_hold();
+
+  // A stream left unread has ended: true for the one caller that is to give the memory back, until
+  // it has begun to.
+  bool claim_memory_return();
+  void memory_return_begun();
 
  private:
   mutable std::mutex lock_;
   std::unordered_map<std::uint64_t, std::shared_ptr<AbortHandle>, RequestIdHash> entries_;
+  std::unordered_set<std::shared_ptr<AbortHandle>> running_;  // every request not yet ended
+  std::atomic<std::size_t> held_{0};
+  std::atomic<bool> memory_return_claimed_{false};
 };
 
 }  // namespace sf::api

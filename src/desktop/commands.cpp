@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <exception>
 
+#include "app/app.hpp"
 #include "desktop/commands/table.hpp"
 
 namespace sf::desktop {
@@ -53,5 +54,7 @@ bool invoke_handler(CommandContext& ctx, shell::Invocation& inv) {
   entry->run(ctx, inv);
   return true;
 }
+
+void page_gone(CommandContext& ctx, const shell::PageLink& page) { ctx.app.in_flight.abort_owned_by(&page); }
 
 }  // namespace sf::desktop

@@ -33,6 +33,10 @@ struct CommandContext {
 // False when the name is none of the ten.
 bool invoke_handler(CommandContext& ctx, shell::Invocation& inv);
 
+// The page has gone (reloaded, closed, or its web process died): every request it started ends
+// at once, those still waiting for their answer's head included, as `api_abort` would end them.
+void page_gone(CommandContext& ctx, const shell::PageLink& page);
+
 // "preview-" and the number of open windows; when that label is taken, the next free number.
 std::string preview_label(std::size_t open_windows, const std::function<bool(const std::string&)>& in_use);
 

@@ -109,8 +109,9 @@ int run_desktop() {
   }
 
   const shell::ShellConfig config = build_config();
-  if (auto built = shell::init(config, [state](shell::Invocation& inv) { return invoke_handler(*state.get().commands, inv); });
-      !built)
+  auto invoke = [state](shell::Invocation& inv) { return invoke_handler(*state.get().commands, inv); };
+  auto gone = [state](const shell::PageLink& page) { page_gone(*state.get().commands, page); };
+  if (auto built = shell::init(config, std::move(invoke), std::move(gone)); !built)
     fatal("Sallowfen Desktop starts: " + built.error());
 
   shell::run([state](shell::RunEvent event) { on_run_event(*state.get().app, *state.get().runtime, event); });

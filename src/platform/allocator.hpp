@@ -6,4 +6,9 @@ namespace sf::platform {
 // for every piece, which would fault every page in afresh. Call once at program start.
 void tune_allocator();
 
+// Gives the memory the allocator keeps free back to the system, wherever it lies in its heaps: what
+// a burst of large buffers left behind once they have gone. A walk over every heap, so for the end
+// of such a burst, not for every free.
+void return_free_memory();
+
 }  // namespace sf::platform

@@ -359,6 +359,10 @@ size_t on_write(char* data, size_t size, size_t n, void* userp) {
   return len;
 }
 
+curl_socket_t open_connection_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return static_cast<curl_socket_t>(platform::open_socket(address->family, address->socktype, address->protocol));
+}
+
 // Waits on the strand until the transfer's state changes.
 asio::awaitable<void> changed(State& st) {
   boost::system::error_code ec;
@@ -414,6 +418,7 @@ Transfer send(Client& client, Request request) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, st.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, st.get());
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_connection_socket);
   if (opt.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);

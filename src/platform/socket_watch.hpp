@@ -1,6 +1,7 @@
 #pragma once
 // Readiness waits on a socket that another library owns and reads, writes and closes itself (the
-// HTTP client's libcurl): the watch only says when the socket can be read or written.
+// HTTP client's libcurl): the watch only says when the socket can be read or written. And the
+// sockets that library opens, made so that no child process inherits them.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -39,5 +40,11 @@ void async_wait(SocketWatch& watch, Readiness r, std::function<void(boost::syste
 
 // Ends the pending waits (operation_aborted) and lets go of the socket, which stays open.
 void release(SocketWatch& watch);
+
+// A new socket that no child process inherits, whoever starts it: the web engine starts its
+// processes with every descriptor the program has open, and one of them holding a connection
+// would keep it open after the program closed it. The invalid socket on failure, with the error
+// where the platform keeps it (errno, WSAGetLastError).
+native_socket_t open_socket(int family, int type, int protocol);
 
 }  // namespace sf::platform

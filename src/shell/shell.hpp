@@ -61,11 +61,15 @@ struct ShellConfig {
 // the invocation with "Command {0} not found".
 using InvokeHandler = std::function<bool(Invocation&)>;
 
+// A window's document has gone: it reloaded or loaded another, its window closed, or the engine's
+// process that ran it ended. Called on the main thread once its channels fail.
+using PageGoneHandler = std::function<void(const PageLink& page)>;
+
 enum class RunEvent { exit };
 using RunEventHandler = std::function<void(RunEvent)>;
 
 // Opens the display and builds the shell; the error says what failed.
-Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler);
+Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler, PageGoneHandler page_gone = nullptr);
 
 // Runs the event loop until the last window has closed, then calls `on_event` with the exit
 // event and ends the process with status 0.

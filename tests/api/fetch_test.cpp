@@ -9,8 +9,16 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "api/api.hpp"
 #include "app/app.hpp"
@@ -535,6 +543,57 @@ TEST_F(ApiFetchLive, APageThatIsGoneEndsTheRequest) {
   EXPECT_EQ(shown(*answer), "null");
   EXPECT_EQ(fold(rec.events()).kinds, (std::vector<std::string>{"head", "chunk"}));
   EXPECT_TRUE(proxy.table_empty());
+}
+
+// The inodes of the machine's IPv4 TCP sockets whose far end is `port`.
+std::set<std::string> sockets_to(int port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == port) inodes.insert(inode);
+  }
+  return inodes;
+}
+
+// The inodes of the sockets process `pid` has open.
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  return inodes;
+}
+
+TEST_F(ApiFetchLive, AChildProcessInheritsNoConnectionToTheService) {
+  // The web engine starts its processes with every descriptor the program has open: one that held
+  // a connection would keep it open after the program closed it.
+  Recorder rec;
+  std::optional<Answer> answer;
+  auto done = proxy.start(args(request(5, "GET", base + "/echo/stream?bytes=100&chunk=1&delay=60000")), rec, answer);
+  rec.wait_for("chunk");
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  ASSERT_FALSE(sockets_to(port).empty());
+
+  pid_t child = 0;
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+  ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  std::set<std::string> shared;
+  const auto connections = sockets_to(port);
+  for (const auto& inode : sockets_of(child))
+    if (connections.contains(inode)) shared.insert(inode);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(shared.empty()) << shared.size() << " connections inherited";
+
+  sf::api::api_abort(proxy.app.in_flight, 5);
+  done.get();
 }
 
 TEST_F(ApiFetchLive, TwoRequestsWithOneId) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "support/agent_standins.hpp"
 #include "support/standin_service.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "util/text.hpp"
 
 namespace sf::test {
@@ -38,6 +40,12 @@ const std::string placeholder = "Bearer " + std::string(api::placeholder_key);
 
 // The main thread, the page and the windows as the shell gives them to the commands.
 class Window {
+  // The main thread's queue, made first and gone last: tasks still queued on the runtime when a
+  // failed test ends post to it as they are destroyed.
+  std::mutex m_;
+  std::condition_variable more_;
+  std::deque<std::function<void()>> tasks_;
+
  public:
   Window(const std::filesystem::path& home, std::optional<host::Connection> conn) {
     app.host = host::Host{host::HostKind::native, home / "data"};
@@ -47,11 +55,23 @@ class Window {
     page->deliver = [this](std::uint64_t channel, const std::string& message, shell::Taken taken) {
       received[channel].push_back(message);
       if (!taken) return;
-      if (!slow_page) return taken();
+      if (!slow_page && !stalled_page) return taken();
       held.emplace_back(message.size(), std::move(taken));
       held_bytes += message.size();
       most_held = std::max(most_held, held_bytes);
     };
+  }
+
+  // The page goes, as the shell reports it on a reload, and a new one takes its place: what the
+  // old one held counts as taken, and its channels fail from now on.
+  void reload() {
+    page->alive = false;
+    for (auto& [size, taken] : std::exchange(held, {})) taken();
+    held_bytes = 0;
+    desktop::page_gone(ctx, *page);
+    auto next = std::make_shared<shell::PageLink>();
+    next->deliver = page->deliver;
+    page = std::move(next);
   }
 
   // Sends the page's message text; the number of its answer.
@@ -71,24 +91,34 @@ class Window {
     return invoke(json{{"cmd", command}, {"args", args}}.dump());
   }
 
-  // Runs the main thread until `done`. A slow page takes its oldest message only when the main
-  // thread has nothing else to do.
-  void run_until(const std::function<bool()>& done) {
+  // Runs the main thread until `done`, or for at most `limit`; false when the limit came first. A
+  // slow page takes its oldest message only when the main thread has nothing else to do; a
+  // stalled page takes none.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::steady_clock::duration limit = std::chrono::steady_clock::duration::max()) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool bounded = limit != std::chrono::steady_clock::duration::max();
     while (!done()) {
+      if (bounded && std::chrono::steady_clock::now() - start > limit) return false;
       std::function<void()> task;
       {
         std::unique_lock lk(m_);
-        if (tasks_.empty() && !held.empty()) {
+        if (tasks_.empty() && !held.empty() && !stalled_page) {
           lk.unlock();
           take_one();
           continue;
         }
-        more_.wait(lk, [&] { return !tasks_.empty(); });
+        if (!bounded) {
+          more_.wait(lk, [&] { return !tasks_.empty(); });
+        } else if (!more_.wait_until(lk, start + limit, [&] { return !tasks_.empty(); })) {
+          return false;
+        }
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
       task();
     }
+    return true;
   }
 
   const shell::Answer& answer(std::size_t n) {
@@ -120,6 +150,7 @@ class Window {
   std::deque<std::optional<shell::Answer>> answers;  // by invocation; stable references
   std::map<std::uint64_t, std::vector<std::string>> received;  // messages by channel
   bool slow_page = false;
+  bool stalled_page = false;  // takes nothing it is given
   std::deque<std::pair<std::size_t, shell::Taken>> held;  // delivered, not yet taken
   std::size_t held_bytes = 0;
   std::size_t most_held = 0;
@@ -134,10 +165,6 @@ class Window {
       more_.notify_one();
     };
   }
-
-  std::mutex m_;
-  std::condition_variable more_;
-  std::deque<std::function<void()>> tasks_;
 };
 
 json request(std::uint64_t id, std::string method, std::string url, json headers = json::array(),
@@ -379,6 +406,87 @@ TEST_F(HostileInput, ASlowPageHoldsAnEndlessStreamAtAFixedBound) {
   EXPECT_TRUE(window.answer(call).ok);
   EXPECT_TRUE(window.none_in_flight());
   EXPECT_NE(last_kind(window.received[channel]), "end");
+}
+
+// ---- a page that goes, and one that stops reading ----
+
+// The stand-in's count of its echo streams still being answered to a client that is there.
+std::size_t open_echo_streams(Window& window, const std::string& base, std::uint64_t id) {
+  const auto call = window.invoke("api_fetch", fetch_args(request(id, "GET", base + "/standin/open"), id));
+  EXPECT_TRUE(window.answer(call).ok);
+  return json::parse(body_of(window.received[id]))["echo"].get<std::size_t>();
+}
+
+TEST_F(HostileInput, APageThatGoesEndsEveryRequestItStarted) {
+  // Streams that send a byte a minute, one that has not answered its head yet, and two requests
+  // under one id (the first of them no longer reachable by api_abort).
+  std::vector<std::string> urls(8, base + "/echo/stream?bytes=100&chunk=1&delay=60000");
+  urls.push_back(base + "/echo/stream?head_delay=3600000");
+  urls.push_back(base + "/echo/stream?head_delay=3600000");
+  std::vector<std::size_t> calls;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::uint64_t id = std::min<std::uint64_t>(i + 1, 9);
+    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", urls[i]), i + 1)));
+  }
+  std::uint64_t probe = 1000;
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == urls.size(); }));
+  for (std::uint64_t ch = 1; ch <= 8; ++ch) window.run_until([&] { return window.received[ch].size() >= 2; });
+
+  window.reload();
+  // A limit far below the streams' next byte and the head's hour: only an abort ends them in time.
+  for (auto n : calls) ASSERT_TRUE(window.run_until([&] { return window.answers[n].has_value(); }, std::chrono::seconds(40)));
+  for (auto n : calls) EXPECT_TRUE(window.answers[n]->ok);
+  EXPECT_TRUE(window.none_in_flight());
+  EXPECT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == 0; }, std::chrono::seconds(40)));
+  for (std::uint64_t ch = 1; ch <= urls.size(); ++ch) EXPECT_NE(last_kind(window.received[ch]), "end") << ch;
+
+  // The new page's requests are its own.
+  const auto after = window.invoke("api_fetch", fetch_args(request(1, "GET", base + "/v1/echo"), 77));
+  ASSERT_TRUE(window.answer(after).ok);
+  EXPECT_EQ(last_kind(window.received[77]), "end");
+}
+
+TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequests) {
+  window.stalled_page = true;
+  const auto streams = static_cast<std::uint64_t>(api::max_connections);
+  std::vector<std::size_t> calls;
+  for (std::uint64_t id = 1; id <= streams; ++id)
+    calls.push_back(window.invoke(
+        "api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=65536"), id)));
+  // Each stream fills what may be on its way to the page, then waits: those past the bound end.
+  // Read by the event's start alone: the chunks are megabytes each.
+  const auto ended = [&] {
+    std::size_t n = 0;
+    for (std::uint64_t id = 1; id <= streams; ++id) {
+      const auto& events = window.received[id];
+      n += !events.empty() && events.back().starts_with(R"({"kind":"error")") ? 1 : 0;
+    }
+    return n;
+  };
+  ASSERT_TRUE(window.run_until([&] { return ended() == streams - api::max_unread_streams; }, std::chrono::seconds(120)))
+      << ended();
+  for (std::uint64_t id = 1; id <= streams; ++id) {
+    if (!window.received[id].back().starts_with(R"({"kind":"error")")) continue;
+    EXPECT_EQ(json::parse(window.received[id].back())["message"],
+              "the page stopped reading this response while " + std::to_string(api::max_unread_streams) +
+                  " others it does not read held their connections");
+  }
+
+  // The page's other requests still get connections, one after another and side by side.
+  for (std::uint64_t id = 100; id < 100 + 2 * (streams - api::max_unread_streams); id += 2) {
+    const auto a = window.invoke("api_fetch", fetch_args(request(id, "GET", base + "/v1/echo"), id));
+    const auto b = window.invoke("api_fetch", fetch_args(request(id + 1, "GET", base + "/v1/echo"), id + 1));
+    ASSERT_TRUE(window.run_until([&] { return window.answers[a].has_value() && window.answers[b].has_value(); },
+                                 std::chrono::seconds(60)))
+        << id;
+    EXPECT_EQ(last_kind(window.received[id]), "end");
+    EXPECT_EQ(last_kind(window.received[id + 1]), "end");
+  }
+  // The streams within the bound are still there, waiting for their page.
+  EXPECT_EQ(ended(), streams - api::max_unread_streams);
+  window.reload();
+  for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
 }
 
 // ---- a service that never answers ----

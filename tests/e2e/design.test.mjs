@@ -244,8 +244,7 @@ describe('the beach with reduced motion', { timeout: 400_000 }, () => {
 // What a window manager and other windows do to the program's window (tests/e2e/x11_window.py).
 const x11 = path.join(path.dirname(fileURLToPath(import.meta.url)), 'x11_window.py');
 const x11Env = () => ({ ...process.env, DISPLAY: displayName() });
-const minimize = (title) => execFileSync('python3', [x11, 'minimize', title], { env: x11Env() });
-const restore = (title) => execFileSync('python3', [x11, 'restore', title], { env: x11Env() });
+const x11Window = (...args) => execFileSync('python3', [x11, ...args], { env: x11Env() });
 async function cover() {
   const child = spawn('python3', [x11, 'cover'], { env: x11Env(), stdio: ['pipe', 'pipe', 'inherit'] });
   await new Promise((resolve, reject) => {
@@ -259,59 +258,104 @@ async function cover() {
     });
 }
 
+// A window with one sandbox's crab on the sandboxes page; `call` reaches the stand-in service.
+async function watchedWindow(home) {
+  const driver = await openApp(home);
+  await tabsShown(driver);
+  const call = serviceCaller(home);
+  await call('POST', '/v1/sandboxes', { name: 'seen-1' });
+  await eventually('the crab', async () => ((await labels(driver)).length === 1 ? true : undefined), 30_000);
+  return { driver, call };
+}
+
+// The page's visibility, the scene's time and the listed sandboxes.
+const look = (driver) =>
+  driver.executeScript(`return { visibility: document.visibilityState, t: document.querySelector('.scene')._sf.t,
+    listed: document.querySelectorAll('.rows .item').length };`);
+
+// Out of sight, the scene stands still while the list refresh goes on; back in sight, the scene
+// goes on from where it stood. `hide` takes the window out of sight and yields what shows it again.
+async function restsWhileUnseen({ driver, call }, hide, listed) {
+  const show = await hide();
+  const hidden = await eventually('the page hidden', async () => {
+    const now = await look(driver);
+    return now.visibility === 'hidden' ? now : undefined;
+  }, 10_000);
+  await call('POST', '/v1/sandboxes', { name: `seen-${listed + 1}` });
+  await eventually('the refreshed list while hidden', async () => ((await look(driver)).listed === listed + 1 ? true : undefined), 15_000);
+  const still = await look(driver);
+  assert.equal(still.visibility, 'hidden');
+  assert.equal(still.t, hidden.t, 'the scene stands still');
+  await show();
+  const shownAt = Date.now();
+  const moving = await eventually('the scene moving again', async () => {
+    const now = await look(driver);
+    return now.visibility === 'visible' && now.t > hidden.t ? now : undefined;
+  }, 10_000);
+  // It lost none of its place and made up none of the time it stood.
+  assert.ok(moving.t - hidden.t <= (Date.now() - shownAt) / 1000 + 0.5, `t ${hidden.t} then ${moving.t}`);
+}
+
 describe('the window nobody sees', { timeout: 400_000 }, () => {
-  let driver;
-  let home;
-  let call;
+  let window;
 
   before(async () => {
-    home = await makeHome();
-    driver = await openApp(home);
-    await tabsShown(driver);
-    call = serviceCaller(home);
-    await call('POST', '/v1/sandboxes', { name: 'seen-1' });
-    await eventually('the crab', async () => ((await labels(driver)).length === 1 ? true : undefined), 30_000);
+    window = await watchedWindow(await makeHome());
   });
   after(async () => {
-    await driver?.quit().catch(() => {});
+    await window?.driver.quit().catch(() => {});
   });
 
-  // The page's visibility, the scene's time and the listed sandboxes.
-  const look = () =>
-    driver.executeScript(`return { visibility: document.visibilityState, t: document.querySelector('.scene')._sf.t,
-      listed: document.querySelectorAll('.rows .item').length };`);
-
-  // Out of sight, the scene stands still while the list refresh goes on; back in sight, the scene
-  // goes on from where it stood.
-  async function restsWhileUnseen(hide, listed) {
-    const show = await hide();
-    const hidden = await eventually('the page hidden', async () => {
-      const now = await look();
-      return now.visibility === 'hidden' ? now : undefined;
-    }, 10_000);
-    await call('POST', '/v1/sandboxes', { name: `seen-${listed + 1}` });
-    await eventually('the refreshed list while hidden', async () => ((await look()).listed === listed + 1 ? true : undefined), 15_000);
-    const still = await look();
-    assert.equal(still.visibility, 'hidden');
-    assert.equal(still.t, hidden.t, 'the scene stands still');
-    await show();
-    const shownAt = Date.now();
-    const moving = await eventually('the scene moving again', async () => {
-      const now = await look();
-      return now.visibility === 'visible' && now.t > hidden.t ? now : undefined;
-    }, 10_000);
-    // It lost none of its place and made up none of the time it stood.
-    assert.ok(moving.t - hidden.t <= (Date.now() - shownAt) / 1000 + 0.5, `t ${hidden.t} then ${moving.t}`);
-  }
-
   it('rests while minimized and goes on once restored', async () => {
-    await restsWhileUnseen(async () => {
-      minimize('Sallowfen');
-      return async () => restore('Sallowfen');
+    await restsWhileUnseen(window, async () => {
+      x11Window('minimize', 'Sallowfen');
+      return async () => x11Window('restore', 'Sallowfen');
     }, 1);
   });
 
   it('rests while another window covers it whole and goes on once uncovered', async () => {
-    await restsWhileUnseen(cover, 2);
+    await restsWhileUnseen(window, cover, 2);
+  });
+});
+
+// A window manager says what it does to a window in its own ways: minimized, the window is
+// unmapped and marked hidden; on another workspace, it is only unmapped.
+describe('the window nobody sees, under a window manager', { timeout: 400_000 }, () => {
+  let manager;
+  let window;
+
+  before(async () => {
+    const home = await makeHome();
+    manager = spawn('openbox', ['--sm-disable'], {
+      env: { ...x11Env(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') },
+      stdio: 'ignore',
+    });
+    await eventually('the window manager', () => {
+      const said = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: x11Env(), encoding: 'utf8' });
+      return said.includes('window id') ? true : undefined;
+    });
+    window = await watchedWindow(home);
+  });
+  after(async () => {
+    await window?.driver.quit().catch(() => {});
+    manager?.kill();
+  });
+
+  it('rests while minimized and goes on once shown again', async () => {
+    await restsWhileUnseen(window, async () => {
+      x11Window('iconify', 'Sallowfen');
+      return async () => x11Window('activate', 'Sallowfen');
+    }, 1);
+  });
+
+  it('rests while another window covers it whole and goes on once uncovered', async () => {
+    await restsWhileUnseen(window, cover, 2);
+  });
+
+  it('rests while another workspace shows and goes on once back on its own', async () => {
+    await restsWhileUnseen(window, async () => {
+      x11Window('workspace', '1');
+      return async () => x11Window('workspace', '0');
+    }, 3);
   });
 });

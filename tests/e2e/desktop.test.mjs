@@ -26,6 +26,19 @@ import {
 
 useDisplay();
 
+// The processes named `name` (as the kernel cuts it) that run with `home` as their HOME.
+function processesOf(home, name) {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/comm`, 'utf8').trim() !== name.slice(0, 15)) continue;
+      if (fs.readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)) pids.push(Number(entry));
+    } catch {}
+  }
+  return pids;
+}
+
 describe('the window on a first start', { timeout: 400_000 }, () => {
   let driver;
   let home;
@@ -324,5 +337,73 @@ describe('closing the window while a start is under way', { timeout: 400_000 }, 
     await driver.close();
     driver = null;
     assert.equal(await eventually('the program to end', () => exitStatus(home)), 'exit 0');
+  });
+});
+
+describe('a page that goes', { timeout: 400_000 }, () => {
+  let driver;
+  let home;
+  let base;
+
+  before(async () => {
+    home = await makeHome();
+    driver = await openApp(home);
+    await tabsShown(driver);
+    base = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8')).url.replace(/\/+$/, '');
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  const openStreams = async () => (await (await fetch(`${base}/standin/open`)).json()).echo;
+  // Streams that send a byte a minute and one whose head comes in an hour, each under a channel of
+  // its own; their fetches answer only once the requests end, so nothing here waits on them.
+  async function startStreams() {
+    await driver.executeScript(
+      `const [base] = arguments;
+       const paths = [...Array(5)].map(() => '/echo/stream?bytes=100&chunk=1&delay=60000');
+       paths.push('/echo/stream?head_delay=3600000');
+       paths.forEach((p, i) => window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd: 'api_fetch',
+         args: { request: { id: 800000 + i, method: 'GET', url: base + p, headers: [] },
+                 onEvent: { __sfChannel: 800000 + i } } })));`,
+      base,
+    );
+    await eventually('the streams open', async () => ((await openStreams()) === 6 ? true : undefined));
+  }
+  // Far less than the streams' next byte and the head's hour: only ending them meets it.
+  const allEnded = (what) => eventually(what, async () => ((await openStreams()) === 0 ? true : undefined), 40_000);
+
+  it('ends every request of a page that reloads', async () => {
+    await startStreams();
+    await driver.navigate().refresh();
+    await allEnded('the streams of the page before the reload to end');
+    await tabsShown(driver);
+  });
+
+  it('ends them when its web process dies, shows the page again and still ends with 0', async () => {
+    await startStreams();
+    const engine = processesOf(home, 'WebKitWebProcess');
+    assert.ok(engine.length > 0, 'the web process of the window');
+    setSwitches(home, { request_log: true });
+    // The test driver gives its session up with the page; from here on the program is watched
+    // from outside.
+    for (const pid of engine) process.kill(pid, 'SIGKILL');
+    await allEnded('the streams of the page whose process died to end');
+    const log = path.join(home, '.sallowfen-standin/requests.log');
+    await eventually('the page, shown again, listing the sandboxes', () =>
+      fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('GET /v1/sandboxes\n') ? true : undefined,
+    );
+    assert.ok(processesOf(home, 'WebKitWebProcess').every((pid) => !engine.includes(pid)), 'a new web process');
+    setSwitches(home, null);
+
+    // The window runs in a child of the test program, whose parent writes the status it ends with;
+    // the child is asked to stop, as a session ending would.
+    const programs = processesOf(home, 'sf_desktop_e2e');
+    const parentOf = (pid) => Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[1]);
+    const window = programs.find((pid) => programs.includes(parentOf(pid)));
+    assert.ok(window, `the window's process among ${programs}`);
+    process.kill(window, 'SIGTERM');
+    assert.equal(await eventually('the program to end', () => exitStatus(home)), 'exit 0');
+    driver = null;
   });
 });

@@ -1,12 +1,23 @@
 #!/usr/bin/env python3
-"""What a window manager and other windows do to a program's window, on a display that has no
-window manager (the tests' and benchmarks' Xvfb), through the X library itself:
+"""What a window manager and other windows do to a program's window, through the X library itself.
+
+On a display without a window manager (the tests' and benchmarks' Xvfb), doing what one would do:
 
   x11_window.py minimize WHO   unmaps the top-level window of WHO, as a window manager does when it
                                minimizes a window; WHO is a process id, or else a window title
   x11_window.py restore WHO    maps it again, as a window manager does when it restores it
-  x11_window.py cover          maps a window over the whole screen, prints "covered" and keeps it
-                               there until its standard input closes
+
+Asking the display's window manager, as a taskbar or a pager does:
+
+  x11_window.py iconify WHO    asks it to minimize WHO's window (the ICCCM WM_CHANGE_STATE request)
+  x11_window.py activate WHO   asks it to show WHO's window again and give it the focus
+  x11_window.py workspace N    asks it to switch to workspace N (0 is the first)
+
+On any display:
+
+  x11_window.py cover          maps a window over the whole screen, above every other and left alone
+                               by a window manager, prints "covered" and keeps it there until its
+                               standard input closes
 
 The display is the one DISPLAY names. Exit status 1 with a message when WHO has no window.
 """
@@ -43,7 +54,33 @@ x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 x.XCreateSimpleWindow.restype = Window
 x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.c_ulong, ctypes.c_void_p]
+x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 XA_CARDINAL = 6
+CW_OVERRIDE_REDIRECT = 1 << 9
+SUBSTRUCTURE_NOTIFY = 1 << 19
+SUBSTRUCTURE_REDIRECT = 1 << 20
+CLIENT_MESSAGE = 33
+ICONIC_STATE = 3
+
+
+class XSetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", Window), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
 def window_pid(display, window, pid_atom):
@@ -78,21 +115,42 @@ def window_title(display, window):
 
 
 def top_level_of(display, who):
-    root, parent = Window(), Window()
-    children, count = ctypes.POINTER(Window)(), ctypes.c_uint()
-    x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
-                 ctypes.byref(children), ctypes.byref(count))
     pid_atom = x.XInternAtom(display, b"_NET_WM_PID", 0)
-    try:
-        # GTK marks each of its top-level windows with its process, its hidden group leader and
-        # popups too: the program's window is the largest.
-        mine = (lambda w: window_pid(display, w, pid_atom) == int(who)) if who.isdigit() else \
-            (lambda w: window_title(display, w) == who)
-        found = [children[i] for i in range(count.value) if mine(children[i])]
-    finally:
-        if children:
-            x.XFree(children)
+    # GTK marks each of its top-level windows with its process, its hidden group leader and popups
+    # too: the program's window is the largest. A window manager puts it in a frame of its own, so
+    # the whole tree is searched.
+    mine = (lambda w: window_pid(display, w, pid_atom) == int(who)) if who.isdigit() else \
+        (lambda w: window_title(display, w) == who)
+    found = []
+    pending = [x.XDefaultRootWindow(display)]
+    while pending:
+        root, parent = Window(), Window()
+        children, count = ctypes.POINTER(Window)(), ctypes.c_uint()
+        if not x.XQueryTree(display, pending.pop(), ctypes.byref(root), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(count)):
+            continue
+        try:
+            for i in range(count.value):
+                (found if mine(children[i]) else pending).append(children[i])
+        finally:
+            if children:
+                x.XFree(children)
     return max(found, key=lambda w: area(display, w)) if found else None
+
+
+def ask_window_manager(display, window, message, *data):
+    """Sends a client message to the root window, where a window manager takes requests."""
+    event = XEvent()
+    event.xclient.type = CLIENT_MESSAGE
+    event.xclient.send_event = 1
+    event.xclient.window = window
+    event.xclient.message_type = x.XInternAtom(display, message, 0)
+    event.xclient.format = 32
+    for i, value in enumerate(data):
+        event.xclient.data[i] = value
+    x.XSendEvent(display, x.XDefaultRootWindow(display), 0, SUBSTRUCTURE_REDIRECT | SUBSTRUCTURE_NOTIFY,
+                 ctypes.byref(event))
+    x.XSync(display, 0)
 
 
 def main():
@@ -100,16 +158,26 @@ def main():
     if not display:
         sys.exit("x11_window: cannot open the display")
     what = sys.argv[1] if len(sys.argv) > 1 else ""
-    if what in ("minimize", "restore") and len(sys.argv) == 3:
+    if what in ("minimize", "restore", "iconify", "activate") and len(sys.argv) == 3:
         window = top_level_of(display, sys.argv[2])
         if window is None:
             sys.exit(f"x11_window: {sys.argv[2]} has no window")
-        (x.XUnmapWindow if what == "minimize" else x.XMapWindow)(display, window)
-        x.XSync(display, 0)
+        if what == "iconify":
+            ask_window_manager(display, window, b"WM_CHANGE_STATE", ICONIC_STATE)
+        elif what == "activate":
+            # Source 2: a pager or taskbar, which a window manager obeys at once.
+            ask_window_manager(display, window, b"_NET_ACTIVE_WINDOW", 2, 0)
+        else:
+            (x.XUnmapWindow if what == "minimize" else x.XMapWindow)(display, window)
+            x.XSync(display, 0)
+    elif what == "workspace" and len(sys.argv) == 3 and sys.argv[2].isdigit():
+        ask_window_manager(display, x.XDefaultRootWindow(display), b"_NET_CURRENT_DESKTOP", int(sys.argv[2]), 0)
     elif what == "cover":
         screen = x.XDefaultScreen(display)
         cover = x.XCreateSimpleWindow(display, x.XDefaultRootWindow(display), 0, 0, x.XDisplayWidth(display, screen),
                                       x.XDisplayHeight(display, screen), 0, 0, 0)
+        attributes = XSetWindowAttributes(override_redirect=1)
+        x.XChangeWindowAttributes(display, cover, CW_OVERRIDE_REDIRECT, ctypes.byref(attributes))
         x.XMapRaised(display, cover)
         x.XSync(display, 0)
         print("covered", flush=True)

@@ -6,8 +6,8 @@
 namespace sf::desktop {
 namespace {
 
-api::Proxy proxy_of(app::App& app) {
-  return api::Proxy{app.http_client, app.in_flight, [&app] { return app::service_connection(app); }};
+api::Proxy proxy_of(app::App& app, api::Owner page) {
+  return api::Proxy{app.http_client, app.in_flight, [&app] { return app::service_connection(app); }, page};
 }
 
 void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
@@ -18,7 +18,7 @@ void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
   auto send = [ch = *events](std::string json, shell::Taken taken) {
     return ch.send(std::move(json), std::move(taken));
   };
-  respond(ctx, inv.responder, api::api_fetch(proxy_of(ctx.app), inv.args.dump(), std::move(send)));
+  respond(ctx, inv.responder, api::api_fetch(proxy_of(ctx.app, inv.page.get()), inv.args.dump(), std::move(send)));
 }
 
 void api_abort(CommandContext& ctx, shell::Invocation& inv) {

@@ -1,6 +1,7 @@
 #include "platform/socket_watch.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -37,6 +38,10 @@ void async_wait(SocketWatch& watch, Readiness r, std::function<void(boost::syste
 
 void release(SocketWatch& watch) {
   if (watch.descriptor.is_open()) watch.descriptor.release();
+}
+
+native_socket_t open_socket(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
 }  // namespace sf::platform

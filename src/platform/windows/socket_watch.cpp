@@ -53,4 +53,9 @@ void release(SocketWatch& watch) {
   }
 }
 
+native_socket_t open_socket(int family, int type, int protocol) {
+  return static_cast<native_socket_t>(
+      ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
 }  // namespace sf::platform

@@ -56,6 +56,7 @@ struct Shell {
   ShellConfig config;
   std::string csp;
   InvokeHandler handler;
+  PageGoneHandler page_gone;
   WebKitWebContext* context = nullptr;
   bool automation = false;
   // With GL rendered in software, the engine's accelerated compositing costs memory and start-up
@@ -245,11 +246,12 @@ std::shared_ptr<PageLink> new_page(WebKitWebView* view, std::shared_ptr<Unanswer
   return page;
 }
 
-// The document of `w` is gone: its channels fail from now on, and what it never answered counts
-// as taken, so that no sender waits for it.
+// The document of `w` is gone: its channels fail from now on, what it never answered counts as
+// taken, so that no sender waits for it, and the work it started ends.
 void page_gone(Window& w) {
-  w.page->alive = false;
+  if (!w.page->alive.exchange(false)) return;
   w.unanswered->all_answered();
+  if (shell->page_gone) shell->page_gone(*w.page);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -259,6 +261,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   page_gone(*w);
   w->unanswered = std::make_shared<Unanswered>();
   w->page = new_page(view, w->unanswered);
+}
+
+// The engine's process that ran the document has ended (it crashed, or ran out of memory): the
+// document went with it, and the window shows its page again instead of staying blank.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+  page_gone(*static_cast<Window*>(data));
+  webkit_web_view_reload(view);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -423,6 +432,7 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(on_window_destroy), w.get());
 
   WebKitWebView* view = w->view;
@@ -437,7 +447,7 @@ std::size_t window_count() { return shell->windows.size(); }
 
 bool window_exists(const std::string& label) { return shell->windows.contains(label); }
 
-Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler) {
+Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler, PageGoneHandler page_gone) {
   const bool keep_default = driver_keeps_compositing();
   std::future<bool> software;
   if (!keep_default) software = software_rendering_only();
@@ -447,7 +457,8 @@ Result<Unit, std::string> init(const ShellConfig& config, InvokeHandler handler)
   set_default_icon(config.icons);
 
   const bool compositing = keep_default || !software.get();
-  shell = new Shell{config, csp_header(config.csp), std::move(handler), nullptr, automation_requested(), compositing, {}};
+  shell = new Shell{config,  csp_header(config.csp), std::move(handler), std::move(page_gone), nullptr,
+                    automation_requested(), compositing, {}};
   // Shown with G_MESSAGES_DEBUG=Sallowfen (or all).
   g_log("Sallowfen", G_LOG_LEVEL_DEBUG, "%s",
         keep_default  ? "rendering: the web engine composites as it chooses, as the test driver asks"

@@ -7,12 +7,13 @@ namespace {
 struct Sight {
   GtkWidget* view = nullptr;
   bool minimized = false;
+  bool unmapped = false;
   bool covered = false;
   bool view_had_focus = false;
 };
 
 void update(GtkWindow* window, Sight& sight) {
-  const bool seen = !sight.minimized && !sight.covered;
+  const bool seen = !sight.minimized && !sight.unmapped && !sight.covered;
   if ((gtk_widget_get_child_visible(sight.view) != FALSE) == seen) return;
   if (!seen) {
     // Taking the view off the screen takes the keyboard focus from it; it gets it back on return.
@@ -37,6 +38,17 @@ gboolean on_state(GtkWidget* window, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+// A window manager takes a window off the screen by unmapping it: on another workspace, where it
+// says nothing of being minimized or hidden, and when it minimizes a window without saying so.
+gboolean on_map_change(GtkWidget* window, GdkEvent* event, gpointer data) {
+  auto& sight = *static_cast<Sight*>(data);
+  sight.unmapped = event->type == GDK_UNMAP;
+  // Back on the screen, the display reports how much of it is covered before anything is drawn.
+  if (!sight.unmapped) sight.covered = false;
+  update(GTK_WINDOW(window), sight);
+  return FALSE;
+}
+
 // The display reports this only without a compositing manager; with one, windows are never covered.
 gboolean on_visibility(GtkWidget* window, GdkEventVisibility* event, gpointer data) {
   auto& sight = *static_cast<Sight*>(data);
@@ -53,6 +65,8 @@ void rest_when_unseen(GtkWindow* window, GtkWidget* view) {
   gtk_widget_add_events(GTK_WIDGET(window), GDK_VISIBILITY_NOTIFY_MASK);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), sight);
   g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), sight);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_change), sight);
+  g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_change), sight);
 }
 
 }  // namespace sf::shell

@@ -153,7 +153,7 @@ def _box(request: web.Request) -> Sandbox:
 
 
 # Requests still being answered, by kind, so a test can see which connections a client keeps open.
-OPEN_KINDS = ("list", "terminal", "events", "metrics")
+OPEN_KINDS = ("list", "terminal", "events", "metrics", "echo")
 
 
 class _Tracked:
@@ -483,23 +483,28 @@ _PATTERN = bytes(range(256)) * 4097  # byte i of a streamed body is i mod 256; r
 
 
 async def echo_stream(request: web.Request) -> web.StreamResponse:
+    """`bytes` of the pattern in pieces of `chunk`, `delay` ms apart, after `head_delay` ms with no answer at all."""
     total = _int_query(request, "bytes", 1 << 20, 1 << 34)
     chunk = max(1, _int_query(request, "chunk", 65536, 1 << 20))
     delay = _int_query(request, "delay", 0, 60000) / 1000
-    # Readable by a page of any origin, so that a page can time a direct fetch against its proxy.
-    response = web.StreamResponse(headers={"content-type": "application/octet-stream",
-                                           "access-control-allow-origin": "*"})
-    await response.prepare(request)
-    sent = 0
-    while sent < total:
-        n = min(chunk, total - sent)
-        start = sent % 256
-        await response.write(_PATTERN[start:start + n])
-        sent += n
-        if delay:
-            await asyncio.sleep(delay)
-    await response.write_eof()
-    return response
+    head_delay = _int_query(request, "head_delay", 0, 3600000) / 1000
+    with _Tracked(request, "echo"):
+        if head_delay:
+            await asyncio.sleep(head_delay)
+        # Readable by a page of any origin, so that a page can time a direct fetch against its proxy.
+        response = web.StreamResponse(headers={"content-type": "application/octet-stream",
+                                               "access-control-allow-origin": "*"})
+        await response.prepare(request)
+        sent = 0
+        while sent < total:
+            n = min(chunk, total - sent)
+            start = sent % 256
+            await response.write(_PATTERN[start:start + n])
+            sent += n
+            if delay:
+                await asyncio.sleep(delay)
+        await response.write_eof()
+        return response
 
 
 async def echo_redirect(request: web.Request) -> web.Response:

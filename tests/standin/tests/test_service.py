@@ -484,19 +484,19 @@ class SwitchTest(ServiceCase):
 
     async def test_a_hung_list_and_open_streams_are_counted_until_their_client_leaves(self):
         sid = await self.new_sandbox()
-        self.assertEqual(await self.open_requests(), {"list": 0, "terminal": 0, "events": 0, "metrics": 0})
+        self.assertEqual(await self.open_requests(), {"list": 0, "terminal": 0, "events": 0, "metrics": 0, "echo": 0})
         self.home.set_switches({"list_hangs": True})
         hung = asyncio.ensure_future(self.api("GET", "/v1/sandboxes"))
         events = await self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true&follow=true", headers=self.auth)
         token = await self.token(sid)
         ws = await self.http.ws_connect(token["url"].replace("http", "ws", 1) + "/_sallowfen/terminal",
                                         protocols=("sallowfen", "sallowfen-token." + token["token"]))
-        await wait_for_async(lambda: self.open_requests(), {"list": 1, "terminal": 1, "events": 1, "metrics": 0})
+        await wait_for_async(lambda: self.open_requests(), {"list": 1, "terminal": 1, "events": 1, "metrics": 0, "echo": 0})
         events.close()
         await ws.close()
         self.home.set_switches({})
         self.assertEqual(len((await hung)["sandboxes"]), 1, "the list answers once the switch is off")
-        await wait_for_async(lambda: self.open_requests(), {"list": 0, "terminal": 0, "events": 0, "metrics": 0})
+        await wait_for_async(lambda: self.open_requests(), {"list": 0, "terminal": 0, "events": 0, "metrics": 0, "echo": 0})
 
     async def test_switches_break_what_they_name(self):
         sid = await self.new_sandbox()
