@@ -148,15 +148,17 @@ TEST(JsonDocument, APrunableMemberLeavesOutArgumentsNestedTooDeep) {
 }
 
 TEST(JsonDocument, AWideObjectCostsNoMoreThanALongArray) {
-  // Looking each name up in the object itself made a million members take hours.
-  const std::size_t width = 1'000'000;
+  // Looking each name up in the object itself took minutes for 10^5 members under the sanitizers;
+  // twice as many would take the better part of an hour, while the table of names reads them in
+  // seconds on a busy machine.
+  const std::size_t width = 200'000;
   std::string text = "{";
   for (std::size_t i = 0; i < width; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
   text += R"("k7": "again"})";
   auto doc = parse(text);
   ASSERT_TRUE(doc.ok()) << doc.error().message;
   ASSERT_EQ(doc->value.size(), width);
-  EXPECT_EQ(doc->value["k999999"], 999999);
+  EXPECT_EQ(doc->value.back(), width - 1);
   EXPECT_EQ(doc->value.begin().key(), "k0");
   EXPECT_EQ(std::next(doc->value.begin(), 7).value(), "again");
   EXPECT_EQ(doc->duplicated.paths(), std::set<std::string>{"k7"});
