@@ -13,7 +13,7 @@ import unittest
 
 from sallowfen.terminal import Terminal
 
-from .support import STANDIN_DIR
+from .support import PATIENCE, STANDIN_DIR
 
 
 def signal_frame(shell_lives: bool) -> dict:
@@ -33,7 +33,7 @@ def signal_frame(shell_lives: bool) -> dict:
     terminal.master = master
     terminal._handle(json.dumps({"type": "signal", "signal": "TERM"}))
     try:
-        shell_code = shell.wait(timeout=60)
+        shell_code = shell.wait(timeout=PATIENCE)
     except subprocess.TimeoutExpired:
         shell.kill()
         shell_code = None
@@ -52,7 +52,7 @@ class SignalFrameTest(unittest.TestCase):
             [sys.executable, "-c", "import json, sys; from tests.test_terminal import signal_frame; "
                                    "print(json.dumps(signal_frame(sys.argv[1] == 'live')))",
              "live" if shell_lives else "ended"],
-            capture_output=True, text=True, timeout=300, start_new_session=True,
+            capture_output=True, text=True, timeout=2 * PATIENCE, start_new_session=True,
             env={**os.environ, "PYTHONPATH": str(STANDIN_DIR)})
         self.assertEqual(run.returncode, 0, f"the stand-in did not live: {run.stderr}")
         return json.loads(run.stdout)
