@@ -365,13 +365,61 @@ Result<const Value*, std::string> read_array(const Value& v, std::string_view ex
   return &v;
 }
 
+Duplicates::Node Duplicates::below(Node parent, std::string name) {
+  nodes_.push_back(Name{parent, std::move(name)});
+  return nodes_.size() - 1;
+}
+
+void Duplicates::record(Node parent, std::string name) {
+  nodes_.push_back(Name{parent, std::move(name), true});
+  ++recorded_;
+}
+
+// From the node up, each name must end what is left of `path`, after a dot unless the path above
+// it joins to "" (join).
+bool Duplicates::joins_to(Node node, std::string_view path) const {
+  for (;;) {
+    const Name& n = nodes_[node];
+    if (!path.ends_with(n.name)) return false;
+    path.remove_suffix(n.name.size());
+    if (path.empty()) {
+      for (Node up = n.parent; up != top; up = nodes_[up].parent)
+        if (!nodes_[up].name.empty()) return false;
+      return true;
+    }
+    if (n.parent == top || path.back() != '.' || path.size() == 1) return false;
+    path.remove_suffix(1);
+    node = n.parent;
+  }
+}
+
+bool Duplicates::contains(std::string_view path) const {
+  if (empty()) return false;
+  for (Node node = top + 1; node < nodes_.size(); ++node)
+    if (nodes_[node].recorded && joins_to(node, path)) return true;
+  return false;
+}
+
+std::set<std::string> Duplicates::paths() const {
+  std::set<std::string> out;
+  for (Node node = top + 1; node < nodes_.size(); ++node) {
+    if (!nodes_[node].recorded) continue;
+    std::vector<std::string_view> names;
+    for (Node up = node; up != top; up = nodes_[up].parent) names.push_back(nodes_[up].name);
+    std::string path;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) path = join(path, *it);
+    out.insert(std::move(path));
+  }
+  return out;
+}
+
 std::string join(std::string_view path, std::string_view name) {
   return path.empty() ? std::string(name) : std::string(path) + "." + std::string(name);
 }
 
 Result<const Value*, std::string> field(const Document& doc, const Value& object, std::string_view path,
                                         std::string_view name) {
-  if (!doc.duplicated.empty() && doc.duplicated.contains(join(path, name)))
+  if (doc.duplicated.contains(join(path, name)))
     return Err{"duplicate field `" + std::string(name) + "`"};
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;

@@ -14,6 +14,7 @@
 // is one it knows.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -87,11 +88,45 @@ using EventSink = std::function<Flow(Event&& event, Position at)>;
 // deeper than the limit are parse errors; the reader stops at the first of them.
 Result<Unit, ParseError> read_events(std::string_view text, const ReadOptions& options, const EventSink& on_event);
 
+// The paths ("a.b", array elements by index: "a.0.b", joined as join does) of member names given
+// twice in one object, kept as a tree of names: each object and array above a repeat holds its own
+// name once, so that recording costs no more than the text that repeats, where a path for each
+// repeat would copy the names around it again.
+class Duplicates {
+ public:
+  using Node = std::size_t;
+  // The document itself, whose path is "".
+  static constexpr Node top = 0;
+
+  // A new node for the member or element `name` of `parent`.
+  Node below(Node parent, std::string name);
+  // The member `name` of `parent` was given twice.
+  void record(Node parent, std::string name);
+
+  bool empty() const { return recorded_ == 0; }
+  // Whether a recorded path joins to `path`. A name may hold "." itself, so "a.b" is both the
+  // member "b" of "a" and the member "a.b". Looks at every recorded path: a reader asks about the
+  // few names it knows.
+  bool contains(std::string_view path) const;
+  // Every recorded path, joined (each built in full: for small documents).
+  std::set<std::string> paths() const;
+
+ private:
+  struct Name {
+    Node parent;
+    std::string name;
+    bool recorded = false;
+  };
+  bool joins_to(Node node, std::string_view path) const;
+
+  std::deque<Name> nodes_ = std::deque<Name>(1);  // [top] is the document; no move as it grows
+  std::size_t recorded_ = 0;
+};
+
 template <class Node>
 struct BasicDocument {
   Node value;
-  // Paths ("a.b", array elements by index: "a.0.b") of member names given twice in one object.
-  std::set<std::string> duplicated;
+  Duplicates duplicated;
   // With a prunable member (see parse): the names of its members left out for nesting too deep.
   std::set<std::string, std::less<>> pruned;
 };

@@ -13,7 +13,9 @@
 //   static void drop(Node& object, const std::set<std::string, std::less<>>& names);
 //
 // Nothing here recurses, whatever the depth; each member name is looked up once in a table of its
-// object, so a wide object costs no more than a long array.
+// object, so a wide object costs no more than a long array; and a repeated name is recorded once
+// per object, below its object's node in the tree of repeated names, which is made only when a
+// repeat needs it and then only once, so no path is built again for each repeat.
 #include <limits>
 #include <optional>
 #include <string>
@@ -72,15 +74,18 @@ class TreeBuilder {
   }
 
  private:
+  static constexpr Duplicates::Node unmade = std::numeric_limits<Duplicates::Node>::max();
+
   struct Frame {
     Node* node;
     bool object;
-    std::string label;                                  // its name or index in its parent
     std::unordered_map<std::string, std::size_t> places;  // member name -> its place
-    std::string key;                                    // the name of the member being read
-    std::size_t count = 0;                              // members or elements so far
-    bool prunes = false;                                // the prunable object
-    bool drops = false;                                 // holds members to leave out
+    std::string key;                                      // the name of the member being read
+    std::size_t count = 0;                                // members or elements so far
+    bool prunes = false;                                  // the prunable object
+    bool drops = false;                                   // holds members to leave out
+    Duplicates::Node names = unmade;                      // its node in doc_.duplicated
+    std::vector<bool> recorded;                           // by place: the name's repeat is recorded
   };
 
   // The level of the prunable object (1-based), when one is open.
@@ -107,21 +112,24 @@ class TreeBuilder {
     }
     const bool prunes = level == prune_level && object && !prunable_.empty() && frames_.front().object &&
                         frames_.front().key == prunable_;
-    std::string label = frames_.empty() ? std::string() : child_label();
     Node& node = place(T::container(object));
-    frames_.push_back(Frame{&node, object, std::move(label), {}, {}, 0, prunes, false});
+    frames_.push_back(Frame{&node, object, {}, {}, 0, prunes, false, frames_.empty() ? Duplicates::top : unmade, {}});
     return {};
   }
 
-  std::string child_label() const {
-    const Frame& f = frames_.back();
-    return f.object ? f.key : std::to_string(f.count);
-  }
-
-  std::string path_of(std::string_view name) const {
-    std::string path;
-    for (std::size_t i = 1; i < frames_.size(); ++i) path = join(path, frames_[i].label);
-    return join(path, name);
+  // The node in doc_.duplicated of the innermost open container, made with those of the
+  // containers around it that have none yet. A container's name in its parent is still the
+  // parent's key, and its index the parent's count less one: a parent gains nothing while its
+  // child is open.
+  Duplicates::Node names_of_innermost() {
+    std::size_t made = frames_.size() - 1;
+    while (frames_[made].names == unmade) --made;
+    for (std::size_t i = made + 1; i < frames_.size(); ++i) {
+      const Frame& parent = frames_[i - 1];
+      frames_[i].names =
+          doc_.duplicated.below(parent.names, parent.object ? parent.key : std::to_string(parent.count - 1));
+    }
+    return frames_.back().names;
   }
 
   // Open containers are always the last change of their parent, and a parent gains nothing while
@@ -136,14 +144,20 @@ class TreeBuilder {
       ++f.count;
       return T::append(*f.node, std::move(v));
     }
-    if (auto it = f.places.find(f.key); it != f.places.end()) {
-      doc_.duplicated.insert(path_of(f.key));
-      Node& slot = T::at(*f.node, it->second);
-      slot = std::move(v);
-      return slot;
+    const auto [it, fresh] = f.places.try_emplace(f.key, f.count);
+    if (fresh) {
+      ++f.count;
+      return T::add(*f.node, f.key, std::move(v));
     }
-    f.places.emplace(f.key, f.count++);
-    return T::add(*f.node, f.key, std::move(v));
+    const std::size_t at = it->second;
+    if (f.recorded.size() <= at) f.recorded.resize(f.count);
+    if (!f.recorded[at]) {
+      f.recorded[at] = true;
+      doc_.duplicated.record(names_of_innermost(), f.key);
+    }
+    Node& slot = T::at(*f.node, at);
+    slot = std::move(v);
+    return slot;
   }
 
   BasicDocument<Node>& doc_;

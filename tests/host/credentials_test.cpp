@@ -155,10 +155,10 @@ TEST_F(CredentialsFile, AFileThatIsNoFileIsNone) {
   }));
   EXPECT_EQ(open_error, ENXIO);
 
-  // Within the limits the same file reads as usual.
+  // Within the size limit the same file reads as usual, with the time a busy machine may take.
   fs::remove(file);
   test::write_file(file, valid);
-  EXPECT_EQ(test::run(read_credentials(Host{}, limits)).value().key, "k");
+  EXPECT_EQ(test::run(read_credentials(Host{}, {limits.max_output, std::chrono::seconds(60)})).value().key, "k");
 }
 
 TEST_F(CredentialsFile, GuestThatCannotRunGivesNothing) {

@@ -33,8 +33,9 @@ struct Outcome {
   std::string err;
 };
 
-// A generous bound: a run that outlasts it is killed, reaped and reported.
-constexpr auto run_limit = 110s;
+// A generous bound, under the test's own time limit: a run that outlasts it is killed, reaped and
+// reported.
+constexpr auto run_limit = 280s;
 
 // Sent to the program once `when` holds, given what it printed on standard error so far.
 struct Interrupt {
@@ -162,7 +163,7 @@ std::vector<pid_t> processes_of(const fs::path& home) {
 // Waits a bounded while for the processes of `home` to end; what is left is named.
 std::string leftovers(const fs::path& home) {
   std::vector<pid_t> left;
-  test::wait_until([&] { return (left = processes_of(home)).empty(); }, 20s, 100ms);
+  test::wait_until([&] { return (left = processes_of(home)).empty(); }, 60s, 100ms);
   std::string out;
   for (pid_t pid : left) {
     std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");

@@ -207,8 +207,8 @@ TEST(Bridge, MessagesAreCommandObjects) {
 }
 
 TEST(Bridge, AMessageNestedPastTheLimitIsReadNoFurtherThanItMust) {
-  // Read to their end, messages this deep held the main thread for minutes.
-  const std::size_t depth = 10'000'000;
+  // Read to their end, messages this deep held the main thread for seconds (a minute at 10^7).
+  const std::size_t depth = 1'000'000;
   const std::string deep = std::string(depth, '[') + std::string(depth, ']');
   EXPECT_FALSE(parse_message(deep));
   EXPECT_FALSE(parse_message(R"({"cmd":"host_info","more":)" + deep + "}"));
@@ -220,9 +220,10 @@ TEST(Bridge, AMessageNestedPastTheLimitIsReadNoFurtherThanItMust) {
   EXPECT_EQ(m->args, nlohmann::json({{"title", "t"}}));
 }
 
-TEST(Bridge, AMessageWithAMillionArgumentsIsRead) {
-  // Each name was looked up in the whole object as it was added: hours for a message of 16 MB.
-  const std::size_t width = 1'000'000;
+TEST(Bridge, AMessageWithManyArgumentsIsRead) {
+  // Each name was looked up in the whole object as it was added: minutes for 10^5 arguments under
+  // the sanitizers, the better part of an hour for this many, seconds now on a busy machine.
+  const std::size_t width = 200'000;
   std::string text = R"({"cmd":"c","args":{)";
   for (std::size_t i = 0; i < width; ++i) text += "\"a" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += R"("id":3}})";

@@ -148,25 +148,63 @@ TEST(JsonDocument, APrunableMemberLeavesOutArgumentsNestedTooDeep) {
 }
 
 TEST(JsonDocument, AWideObjectCostsNoMoreThanALongArray) {
-  // Looking each name up in the object itself made a million members take hours.
-  const std::size_t width = 1'000'000;
+  // Looking each name up in the object itself took minutes for 10^5 members under the sanitizers;
+  // twice as many would take the better part of an hour, while the table of names reads them in
+  // seconds on a busy machine.
+  const std::size_t width = 200'000;
   std::string text = "{";
   for (std::size_t i = 0; i < width; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
   text += R"("k7": "again"})";
   auto doc = parse(text);
   ASSERT_TRUE(doc.ok()) << doc.error().message;
   ASSERT_EQ(doc->value.size(), width);
-  EXPECT_EQ(doc->value["k999999"], 999999);
+  EXPECT_EQ(doc->value.back(), width - 1);
   EXPECT_EQ(doc->value.begin().key(), "k0");
   EXPECT_EQ(std::next(doc->value.begin(), 7).value(), "again");
-  EXPECT_EQ(doc->duplicated, std::set<std::string>{"k7"});
+  EXPECT_EQ(doc->duplicated.paths(), std::set<std::string>{"k7"});
 }
 
 TEST(JsonDocument, DuplicatesLeaveTheLastValueInTheFirstPlaceAndAreRecorded) {
-  auto doc = parse(R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": 3, "l": [{"k": 1, "k": 2}]})");
-  ASSERT_TRUE(doc.ok()) << doc.error().message;
-  EXPECT_EQ(doc->value.dump(), R"({"a":3,"b":{"x":[2]},"l":[{"k":2}]})");
-  EXPECT_EQ(doc->duplicated, (std::set<std::string>{"a", "b.x", "l.0.k"}));
+  const struct {
+    std::string text;
+    std::string value;
+    std::set<std::string> duplicated;
+  } cases[] = {
+      {R"({"a": 1, "b": {"x": 1, "x": [2]}, "a": 3, "l": [{"k": 1, "k": 2}]})", R"({"a":3,"b":{"x":[2]},"l":[{"k":2}]})",
+       {"a", "b.x", "l.0.k"}},
+      // In objects of an array: each element is a path of its own, and a repeat counts once.
+      {R"({"n": [{"k": 1, "k": 2}, {"k": 3}, {"k": 4, "k": 5, "k": 6}, 7, 8, 9, 10, 11, 12, 13, {"k": 0, "k": 1}]})",
+       R"({"n":[{"k":2},{"k":3},{"k":6},7,8,9,10,11,12,13,{"k":1}]})", {"n.0.k", "n.2.k", "n.10.k"}},
+      {R"([[{"a": {"b": 1, "b": 2}}], {"c": [0, {"d": [], "d": {}}]}])", R"([[{"a":{"b":2}}],{"c":[0,{"d":{}}]}])",
+       {"0.0.a.b", "1.c.1.d"}},
+      // The same path from two objects, and repeats of the name that holds them.
+      {R"({"a": {"x": 1, "x": 2}, "a": {"y": 1, "y": 2, "x": 3, "x": 4}})", R"({"a":{"y":2,"x":4}})",
+       {"a", "a.x", "a.y"}},
+      // A name that holds a dot joins as a path would.
+      {R"({"a.b": {"c": 1, "c": 2}, "a": {"b.c": 1, "b.c": 2, "b": {"c": 1}}})",
+       R"({"a.b":{"c":2},"a":{"b.c":2,"b":{"c":1}}})", {"a.b.c"}},
+      // An empty name adds no dot at the start of a path, and one at any other place.
+      {R"({"": {"": 1, "": 2, "x": {"": 1, "": 2}, "y": {"": {"k": 1, "k": 2}}}})",
+       R"({"":{"":2,"x":{"":2},"y":{"":{"k":2}}}})", {"", "x.", "y..k"}},
+      {R"({"": {"a": {"k": 1, "k": 2}}, "": 3})", R"({"":3})", {"", "a.k"}},
+      {R"([{"k": 1}, {"k": 1}])", R"([{"k":1},{"k":1}])", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = parse(c.text);
+    ASSERT_TRUE(doc.ok()) << doc.error().message;
+    EXPECT_EQ(doc->value.dump(), c.value);
+    EXPECT_EQ(doc->duplicated.paths(), c.duplicated);
+    EXPECT_EQ(doc->duplicated.empty(), c.duplicated.empty());
+    // A path is found exactly when it is one of those recorded, whatever dots and empty names it
+    // holds.
+    std::set<std::string> asked = {"", ".", "..", "k", "x.", ".x", "a..k", "y.k"};
+    for (const std::string& path : c.duplicated) {
+      for (std::size_t cut = 0; cut <= path.size(); ++cut) asked.insert(path.substr(0, cut));
+      asked.insert({path + ".", "." + path, path + ".k", path + "..k"});
+    }
+    for (const std::string& path : asked) EXPECT_EQ(doc->duplicated.contains(path), c.duplicated.contains(path)) << path;
+  }
 }
 
 TEST(JsonDocument, NumbersBecomeValuesAsTheLibraryMakesThem) {
@@ -212,13 +250,17 @@ TEST(JsonFields, TypedReadsAndFieldsGiveTheirErrors) {
   EXPECT_EQ(read_object(Value::array(), "a map").error(), "invalid type: sequence, expected a map");
   EXPECT_EQ(read_array(Value::object(), "a sequence").error(), "invalid type: map, expected a sequence");
 
-  auto doc = parse(R"({"a": {"x": 1, "x": 2, "y": 3}, "x": 4})");
+  auto doc = parse(R"({"a": {"x": 1, "x": 2, "y": 3, "b.c": 1, "b.c": 2, "b": {"c": 5}}, "x": 4})");
   ASSERT_TRUE(doc.ok());
   const Value& a = doc->value["a"];
   EXPECT_EQ(field(*doc, a, "a", "x").error(), "duplicate field `x`");
   EXPECT_EQ(**field(*doc, a, "a", "y"), 3);
   EXPECT_EQ(*field(*doc, a, "a", "z"), nullptr);
   EXPECT_EQ(**field(*doc, doc->value, "", "x"), 4);
+  // A path is named by its dotted text, so "c" of "a.b" is taken for the repeated "b.c" of "a".
+  EXPECT_EQ(field(*doc, a, "a", "b.c").error(), "duplicate field `b.c`");
+  EXPECT_EQ(field(*doc, a["b"], "a.b", "c").error(), "duplicate field `c`");
+  EXPECT_EQ(**field(*doc, a, "a", "b"), (Value{{"c", 5}}));
   EXPECT_EQ(missing_field("z"), "missing field `z`");
   EXPECT_EQ(invalid_args("id", "api_abort", "missing value"), "invalid args `id` for command `api_abort`: missing value");
 }

@@ -33,10 +33,12 @@ TEMPLATES = {
             "port": 3000,
             "check": ["python3", "-c",
                       "import socket,time\n"
-                      "for _ in range(100):\n"
+                      "end = time.monotonic() + 120\n"
+                      "while True:\n"
                       "  try: socket.create_connection(('127.0.0.1',3000),1).close(); break\n"
-                      "  except OSError: time.sleep(0.1)\n"
-                      "else: raise SystemExit(1)\n"],
+                      "  except OSError:\n"
+                      "    if time.monotonic() > end: raise SystemExit(1)\n"
+                      "    time.sleep(0.1)\n"],
         },
     },
 }

@@ -215,9 +215,10 @@ class Terminal:
                 _set_size(self.master, cols, rows)
         elif kind == "signal":
             sig = signal_number(frame.get("signal"))
-            if sig is not None:
+            group = self._foreground_group()
+            if sig is not None and group is not None:
                 try:
-                    os.killpg(os.tcgetpgrp(self.master), sig)
+                    os.killpg(group, sig)
                 except OSError:
                     pass
 
@@ -245,13 +246,8 @@ class Terminal:
         if self.proc is None or self.proc.returncode is not None:
             return
         groups = {self.proc.pid}
-        try:
-            foreground = os.tcgetpgrp(self.master)
-        except OSError:
-            foreground = 0
-        # A terminal whose shell never took it has no foreground group (0), and killpg(0) would
-        # hang up the service's own group, and whatever started the service with it.
-        if foreground > 0 and foreground != os.getpgrp():
+        foreground = self._foreground_group()
+        if foreground is not None:
             groups.add(foreground)
         for group in groups:
             for sig in (signal.SIGHUP, signal.SIGCONT):
@@ -259,6 +255,16 @@ class Terminal:
                     os.killpg(group, sig)
                 except OSError:
                     pass
+
+    def _foreground_group(self) -> int | None:
+        """The terminal's foreground process group. A terminal whose shell never took it, or whose
+        shell has ended, has none (0), and killpg(0) would signal the service's own group, and
+        whatever started the service with it."""
+        try:
+            group = os.tcgetpgrp(self.master)
+        except OSError:
+            return None
+        return group if group > 0 and group != os.getpgrp() else None
 
     def _kill_shell(self) -> None:
         """A shell that ignores the hangup."""

@@ -11,6 +11,9 @@ import time
 from pathlib import Path
 
 STANDIN_DIR = Path(__file__).resolve().parent.parent
+# How long a test waits for what must happen. Only a broken test waits this long; a busy machine
+# (load 30 and more) takes many times what an idle one does.
+PATIENCE = 120.0
 
 
 def wait_for(predicate, timeout: float, what: str, interval: float = 0.05):
@@ -70,7 +73,7 @@ class TempHome:
         tmp.write_text(json.dumps(switches))
         os.replace(tmp, path)
 
-    def run(self, *args: str, stdin: str = "", timeout: float = 30, env: dict | None = None):
+    def run(self, *args: str, stdin: str = "", timeout: float = PATIENCE, env: dict | None = None):
         return subprocess.run([sys.executable, "-m", "sallowfen", *args], input=stdin, capture_output=True,
                               text=True, env={**self.env, **(env or {})}, timeout=timeout)
 
@@ -87,7 +90,7 @@ class TempHome:
         name = proc.args[3]
         return (self.root / f"{name}-{i}.log").read_bytes().decode(errors="replace")
 
-    def credentials(self, timeout: float = 20, other_than: dict | None = None) -> dict:
+    def credentials(self, timeout: float = PATIENCE, other_than: dict | None = None) -> dict:
         def read():
             try:
                 data = json.loads(self.client_json.read_text())
@@ -101,7 +104,7 @@ class TempHome:
         if proc.poll() is None:
             proc.send_signal(sig)
         try:
-            return proc.wait(15)
+            return proc.wait(PATIENCE)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait(5)

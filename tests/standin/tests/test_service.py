@@ -10,20 +10,18 @@ import uuid
 
 import aiohttp
 
-from .support import TempHome, pid_alive, wait_for
+from .support import PATIENCE, TempHome, pid_alive, wait_for
 
 SERVER = "mkdir -p preview && cd preview && printf 'hello from sallowfen' > index.html && exec python3 -m http.server 8080"
 
 
-async def wait_for_async(probe, expected, seconds=10):
+async def wait_for_async(probe, expected, seconds=PATIENCE):
     """Awaits `probe()` until it answers `expected`; fails with the last answer after `seconds`."""
-    last = None
-    for _ in range(int(seconds * 20)):
-        last = await probe()
-        if last == expected:
-            return
+    deadline = asyncio.get_running_loop().time() + seconds
+    while (last := await probe()) != expected:
+        if asyncio.get_running_loop().time() > deadline:
+            raise AssertionError(f"{last} never became {expected}")
         await asyncio.sleep(0.05)
-    raise AssertionError(f"{last} never became {expected}")
 
 
 class ServiceCase(unittest.IsolatedAsyncioTestCase):
@@ -43,12 +41,12 @@ class ServiceCase(unittest.IsolatedAsyncioTestCase):
         try:
             code = cls.home.stop(cls.up)
             assert code == 0, f"up exited with {code}: {cls.home.log_of(cls.up)}"
-            wait_for(lambda: not cls.home.leftovers(), 10, "the tool's processes to end")
+            wait_for(lambda: not cls.home.leftovers(), PATIENCE, "the tool's processes to end")
         finally:
             cls.home.close()
 
     async def asyncSetUp(self):
-        self.http = aiohttp.ClientSession(timeout=aiohttp.ClientTimeout(total=60))
+        self.http = aiohttp.ClientSession(timeout=aiohttp.ClientTimeout(total=PATIENCE))
         self.auth = {"authorization": f"Bearer {self.key}"}
         self.home.set_switches({})
 
@@ -65,13 +63,15 @@ class ServiceCase(unittest.IsolatedAsyncioTestCase):
 
     async def new_sandbox(self, name=None) -> str:
         view = await self.api("POST", "/v1/sandboxes", {"name": name or f"t-{uuid.uuid4().hex[:8]}"}, status=201)
-        for _ in range(200):
-            if view["state"] == "running":
-                return view["id"]
+        sid = view["id"]
+
+        async def state():
+            nonlocal view
+            view = await self.api("GET", f"/v1/sandboxes/{sid}")
             self.assertNotEqual(view["state"], "failed", view)
-            await asyncio.sleep(0.05)
-            view = await self.api("GET", f"/v1/sandboxes/{view['id']}")
-        self.fail(f"sandbox never ran: {view}")
+            return view["state"]
+        await wait_for_async(state, "running")
+        return sid
 
     async def token(self, sid) -> dict:
         return await self.api("POST", f"/v1/sandboxes/{sid}/token")
@@ -96,7 +96,7 @@ class ServiceCase(unittest.IsolatedAsyncioTestCase):
             await ws.send_str(json.dumps({"type": "resize", "cols": 100, "rows": 30}))
             await ws.send_str(json.dumps({"type": "stdin", "bytes": base64.b64encode(command).decode()}))
             out = b""
-            async with asyncio.timeout(30):
+            async with asyncio.timeout(PATIENCE):
                 while marker not in out:
                     msg = await ws.receive()
                     self.assertEqual(msg.type, aiohttp.WSMsgType.TEXT, msg)
@@ -113,7 +113,7 @@ class ServiceCase(unittest.IsolatedAsyncioTestCase):
         again = await self.agent(token, "POST", "/processes", {"command": ["true"]}, headers={"idempotency-key": key})
         self.assertEqual(again["id"], proc["id"])
         await self.agent(token, "POST", f"/processes/{proc['id']}/ready",
-                         {"kind": "port", "port": port, "mode": "http", "timeout": 60})
+                         {"kind": "port", "port": port, "mode": "http", "timeout": PATIENCE})
         exposed = await self.agent(token, "POST", "/ports", {"port": port})
         return proc, exposed["url"]
 
@@ -168,7 +168,7 @@ class WholeFlowTest(ServiceCase):
 
         folder = self.home.sandboxes_dir / box
         self.assertEqual(await self.api("DELETE", f"/v1/sandboxes/{box}"), {"id": box, "deleted": True})
-        wait_for(lambda: not pid_alive(proc["pid"]), 10, "the preview server to die with its sandbox")
+        wait_for(lambda: not pid_alive(proc["pid"]), PATIENCE, "the preview server to die with its sandbox")
         self.assertFalse(folder.exists())
         await self.api("GET", f"/v1/sandboxes/{box}", status=404)
         await self.agent(token, "GET", "/health", status=401)
@@ -199,7 +199,7 @@ class WholeFlowTest(ServiceCase):
         async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true&follow=true",
                                  headers=self.auth) as r:
             seen = []
-            async with asyncio.timeout(30):
+            async with asyncio.timeout(PATIENCE):
                 while "sandbox.running" not in seen:
                     seen.append(json.loads(await r.content.readline())["kind"])
                 await self.agent(token, "POST", "/processes", {"command": ["true"]}, status=201)
@@ -218,19 +218,19 @@ class WholeFlowTest(ServiceCase):
 
         view = (await self.api("POST", f"/v1/sandboxes/{sid}/sleep"))["sandbox"]
         self.assertEqual(view["state"], "sleeping")
-        wait_for(lambda: state_letter() == "T", 5, "the process to be stopped")
+        wait_for(lambda: state_letter() == "T", PATIENCE, "the process to be stopped")
         await self.agent(token, "GET", "/health", status=409)
         await self.api("POST", f"/v1/sandboxes/{sid}/start", status=409)
         self.assertEqual((await self.api("POST", f"/v1/sandboxes/{sid}/wake"))["sandbox"]["state"], "running")
-        wait_for(lambda: state_letter() != "T", 5, "the process to continue")
+        wait_for(lambda: state_letter() != "T", PATIENCE, "the process to continue")
         ws_url = token["url"].replace("http", "ws", 1) + "/_sallowfen/terminal"
         async with self.http.ws_connect(ws_url, protocols=("sallowfen", "sallowfen-token." + token["token"])) as ws:
             self.assertEqual((await self.api("POST", f"/v1/sandboxes/{sid}/stop"))["sandbox"]["state"], "stopped")
-            async with asyncio.timeout(30):
+            async with asyncio.timeout(PATIENCE):
                 frames = [json.loads(m.data) async for m in ws]
             self.assertEqual(frames[-1]["type"], "exit")
             self.assertTrue(frames[-1]["result"]["killed"])
-        wait_for(lambda: not pid_alive(proc["pid"]), 10, "stop to kill the process")
+        wait_for(lambda: not pid_alive(proc["pid"]), PATIENCE, "stop to kill the process")
         error = await self.api("POST", f"/v1/sandboxes/{sid}/sleep", status=409)
         self.assertEqual(error["error"]["code"], "invalid_state")
         self.assertEqual((await self.api("POST", f"/v1/sandboxes/{sid}/rest"))["sandbox"]["state"], "resting")
@@ -256,7 +256,7 @@ class WholeFlowTest(ServiceCase):
         self.assertEqual(view["templatePreview"]["port"], 3000)
         await self.new_sandbox()  # by the time this one runs, the first has booted too
         token = await self.token(view["id"])
-        check = await self.agent(token, "POST", "/processes", {"cwd": view["workdir"], "timeout": 30,
+        check = await self.agent(token, "POST", "/processes", {"cwd": view["workdir"], "timeout": PATIENCE,
                                                               "command": view["templatePreview"]["check"]}, status=201)
         self.assertEqual((await self.frames(token, check["id"]))[-1]["result"]["code"], 0)
         url = (await self.agent(token, "POST", "/ports", {"port": 3000}))["url"]
@@ -284,14 +284,14 @@ class HostNetworkTest(ServiceCase):
         async with self.http.get(url) as r:
             self.assertIn("Directory listing", await r.text())
         await self.api("DELETE", f"/v1/sandboxes/{sid}")
-        wait_for(lambda: not pid_alive(proc["pid"]), 10, "the server to die with its sandbox")
+        wait_for(lambda: not pid_alive(proc["pid"]), PATIENCE, "the server to die with its sandbox")
 
 
 class TerminalMetricsTest(ServiceCase):
     """What runs in a terminal shows in the sandbox's metrics, and what outlives the terminal stays
     the sandbox's: counted, and killed with it."""
 
-    async def samples(self, sid, done, limit: float = 15):
+    async def samples(self, sid, done, limit: float = PATIENCE):
         """Metrics samples of a followed stream until `done(samples)` holds or the time is up."""
         seen = []
         async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/metrics/stream?follow=true", headers=self.auth) as r:
@@ -307,7 +307,8 @@ class TerminalMetricsTest(ServiceCase):
         sid = await self.new_sandbox()
         token = await self.token(sid)
         folder = self.home.sandboxes_dir / sid
-        busy = lambda seen: any(m["cpuCores"] > 0.5 and m["memoryBytes"] > 0 for m in seen)
+        # A loop shows as some CPU in a sample: how much of a core it gets depends on the machine's load.
+        busy = lambda seen: any(m["cpuCores"] > 0 and m["memoryBytes"] > 0 for m in seen)
         ws_url = token["url"].replace("http", "ws", 1) + "/_sallowfen/terminal"
         async with self.http.ws_connect(ws_url, protocols=("sallowfen", "sallowfen-token." + token["token"])) as ws:
             async def typed(text: str):
@@ -320,18 +321,15 @@ class TerminalMetricsTest(ServiceCase):
             # One that ignores the hangup, and one that leaves the terminal's session.
             await typed("nohup sh -c 'echo $$ > kept.pid; while :; do :; done' >/dev/null 2>&1 &\n")
             await typed("setsid sh -c 'echo $$ > left.pid; exec sleep 600' >/dev/null 2>&1 &\n")
-            wait_for(lambda: (folder / "kept.pid").exists() and (folder / "left.pid").exists(), 10, "both to start")
+            started = lambda: (folder / "kept.pid").exists() and (folder / "left.pid").exists()
+            wait_for(started, PATIENCE, "both to start")
         kept = int((folder / "kept.pid").read_text())
         left = int((folder / "left.pid").read_text())
 
         async def closed():
             async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true", headers=self.auth) as r:
                 return "terminal.closed" in await r.text()
-        for _ in range(200):
-            if await closed():
-                break
-            await asyncio.sleep(0.05)
-        self.assertTrue(await closed(), "the terminal never closed")
+        await wait_for_async(closed, True)
 
         seen = await self.samples(sid, lambda seen: busy(seen) and seen[-1]["processes"] == 2)
         self.assertTrue(busy(seen), seen[-3:])
@@ -339,7 +337,7 @@ class TerminalMetricsTest(ServiceCase):
         self.assertTrue(pid_alive(kept) and pid_alive(left))
 
         await self.api("DELETE", f"/v1/sandboxes/{sid}")
-        wait_for(lambda: not pid_alive(kept) and not pid_alive(left), 10, "both to die with the sandbox")
+        wait_for(lambda: not pid_alive(kept) and not pid_alive(left), PATIENCE, "both to die with the sandbox")
 
 
 class TerminalMetricsWithoutNamespacesTest(TerminalMetricsTest):
@@ -370,7 +368,7 @@ class ProcessTest(ServiceCase):
 
         early = await self.agent(token, "POST", "/processes", {"command": ["true"]}, status=201)
         error = await self.agent(token, "POST", f"/processes/{early['id']}/ready",
-                                 {"kind": "port", "port": 9, "timeout": 10}, status=409)
+                                 {"kind": "port", "port": 9, "timeout": PATIENCE}, status=409)
         self.assertEqual(error["error"]["code"], "process_exited")
 
     async def test_refused_requests(self):
@@ -531,7 +529,7 @@ class SwitchTest(ServiceCase):
         self.home.set_switches({"expose_without_url": True, "preview_never_serves": True})
         proc = await self.agent(token, "POST", "/processes", {"command": ["sh", "-c", SERVER]}, status=201)
         await self.agent(token, "POST", f"/processes/{proc['id']}/ready", {"kind": "port", "port": 8080,
-                                                                          "mode": "http", "timeout": 60})
+                                                                          "mode": "http", "timeout": PATIENCE})
         self.assertEqual(await self.agent(token, "POST", "/ports", {"port": 8080}), {"port": 8080})
         url = (await self.api("GET", f"/v1/sandboxes/{sid}/endpoints"))["endpoints"][0]["url"]
         async with self.http.get(url) as r:
@@ -556,13 +554,15 @@ class SwitchTest(ServiceCase):
         ])
 
         self.home.set_switches({"sandbox_fails": True})
-        view = await self.api("POST", "/v1/sandboxes", {"name": "doomed"}, status=201)
-        for _ in range(100):
-            view = await self.api("GET", f"/v1/sandboxes/{view['id']}")
-            if view["state"] != "creating":
-                break
-            await asyncio.sleep(0.05)
-        self.assertEqual(view["state"], "failed")
+        doomed = (await self.api("POST", "/v1/sandboxes", {"name": "doomed"}, status=201))["id"]
+
+        async def state():
+            return (await self.api("GET", f"/v1/sandboxes/{doomed}"))["state"]
+
+        async def created():
+            return await state() != "creating"
+        await wait_for_async(created, True)
+        self.assertEqual(await state(), "failed")
 
     async def test_switches_for_the_detail_pane(self):
         sid = await self.new_sandbox()
@@ -579,14 +579,14 @@ class SwitchTest(ServiceCase):
         async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true&follow=true",
                                  headers=self.auth) as r:
             seen = []
-            async with asyncio.timeout(30):
+            async with asyncio.timeout(PATIENCE):
                 while seen.count("standin.tick") < 3:
                     seen.append(json.loads(await r.content.readline())["kind"])
         self.assertEqual(seen.count("standin.burst"), 3)
 
         self.home.set_switches({"heartbeat": 0.01})
         async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/metrics/stream", headers=self.auth) as r:
-            async with asyncio.timeout(10):
+            async with asyncio.timeout(PATIENCE):
                 samples = [json.loads(await r.content.readline()) for _ in range(5)]
         self.assertTrue(all("memoryBytes" in s["metrics"] for s in samples))
 

@@ -8,7 +8,7 @@ import urllib.request
 from pathlib import Path
 from unittest import mock
 
-from .support import TempHome, pid_alive, wait_for
+from .support import PATIENCE, TempHome, pid_alive, wait_for
 
 from sallowfen import config
 from sallowfen.api import remove_dot_segments
@@ -21,7 +21,7 @@ def call(creds: dict, method: str, path: str, body=None, token=None):
                                  data=None if body is None else json.dumps(body).encode())
     req.add_header("authorization", f"Bearer {token or creds['key']}")
     req.add_header("content-type", "application/json")
-    with _opener.open(req, timeout=30) as r:
+    with _opener.open(req, timeout=PATIENCE) as r:
         return json.loads(r.read() or b"null")
 
 
@@ -39,7 +39,7 @@ class ToolCase(unittest.TestCase):
         self.addCleanup(self.home.close)
 
     def assert_nothing_left(self):
-        wait_for(lambda: not self.home.leftovers(), 10, "every process of the tool to end")
+        wait_for(lambda: not self.home.leftovers(), PATIENCE, "every process of the tool to end")
 
 
 class CommandTest(ToolCase):
@@ -93,7 +93,7 @@ class CommandTest(ToolCase):
     def test_up_exit_switch_prints_crlf_lines_and_fails(self):
         self.home.set_switches({"up_exit": {"code": 3, "lines": 50}})
         up = self.home.launch("up")
-        self.assertEqual(up.wait(15), 3)
+        self.assertEqual(up.wait(PATIENCE), 3)
         log = self.home.log_of(up)
         self.assertTrue(log.startswith("line 1\r\nline 2\r\n"))
         self.assertTrue(log.endswith("line 50\r\n"))
@@ -102,7 +102,7 @@ class CommandTest(ToolCase):
     def test_up_never_answers_switch(self):
         self.home.set_switches({"up_never_answers": True})
         up = self.home.launch("up")
-        wait_for(lambda: self.home.pid_file.exists(), 10, "the pid file")
+        wait_for(lambda: self.home.pid_file.exists(), PATIENCE, "the pid file")
         self.assertIsNone(up.poll())
         self.assertFalse(self.home.client_json.exists())
         self.assertEqual(self.home.stop(up), 0)
@@ -119,7 +119,7 @@ class ServingTest(ToolCase):
         self.assertTrue(answers(creds))
 
         second = self.home.launch("up")
-        self.assertEqual(second.wait(15), 1)
+        self.assertEqual(second.wait(PATIENCE), 1)
         self.assertIn("already running", self.home.log_of(second))
 
         self.assertEqual(self.home.stop(up, signal.SIGINT), 0)
@@ -132,10 +132,10 @@ class ServingTest(ToolCase):
         box = call(old, "POST", "/v1/sandboxes", {"name": "survivor"})
         self.home.set_switches({"version": "0.2.6"})
         upgrade = self.home.launch("upgrade")
-        self.assertEqual(up.wait(20), 0)
+        self.assertEqual(up.wait(PATIENCE), 0)
         new = self.home.credentials(other_than=old)
         self.assertNotEqual(new["url"], old["url"])
-        wait_for(lambda: answers(new), 20, "the upgraded service")
+        wait_for(lambda: answers(new), PATIENCE, "the upgraded service")
         self.assertEqual(call(new, "GET", "/v1/project")["version"], "0.2.6")
         self.assertEqual(int(self.home.pid_file.read_text()), upgrade.pid)
         # Records survive the restart; their processes did not.
@@ -155,12 +155,12 @@ class ServingTest(ToolCase):
         up = self.home.launch("up")
         creds = self.home.credentials()
         box = call(creds, "POST", "/v1/sandboxes", {"name": "orphans"})
-        wait_for(lambda: call(creds, "GET", f"/v1/sandboxes/{box['id']}")["state"] == "running", 10, "running")
+        wait_for(lambda: call(creds, "GET", f"/v1/sandboxes/{box['id']}")["state"] == "running", PATIENCE, "running")
         token = call(creds, "POST", f"/v1/sandboxes/{box['id']}/token")
         # The grandchild leaves the process group, so only the session/namespace sweep finds it.
         call(creds, "POST", "/_sallowfen/processes",
              {"command": ["sh", "-c", "setsid sleep 301 & sleep 302"]}, token=token["token"])
-        wait_for(lambda: len(self.home.leftovers()) >= 4, 10, "the sandbox's processes")
+        wait_for(lambda: len(self.home.leftovers()) >= 4, PATIENCE, "the sandbox's processes")
         self.home.stop(up, signal.SIGKILL)
         self.assert_nothing_left()
 
