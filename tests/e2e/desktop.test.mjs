@@ -95,14 +95,16 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
   });
 
   it('refuses inline scripts and fetches to hosts outside the policy', async () => {
+    // An inline script runs as it is inserted, if at all; the report of the refusal may come later,
+    // and is waited for (the limit only keeps a broken page from hanging the test).
     const inline = await driver.executeAsyncScript(`
       const done = arguments[0];
-      let directive = null;
-      document.addEventListener('securitypolicyviolation', (e) => { directive = e.violatedDirective; });
+      const finish = (directive) => done({ ran: window.__inlineRan === true, directive });
+      document.addEventListener('securitypolicyviolation', (e) => finish(e.violatedDirective), { once: true });
+      setTimeout(() => finish(null), 20000);
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';
-      document.body.appendChild(s);
-      setTimeout(() => done({ ran: window.__inlineRan === true, directive }), 500);`);
+      document.body.appendChild(s);`);
     assert.equal(inline.ran, false);
     assert.match(inline.directive ?? '', /^script-src/);
 
@@ -111,9 +113,13 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
     try {
       const fetched = await driver.executeAsyncScript(
         `const [url, done] = arguments;
-         let directive = null;
-         document.addEventListener('securitypolicyviolation', (e) => { directive = e.violatedDirective; });
-         fetch(url).then(() => done({ ok: true, directive }), () => setTimeout(() => done({ ok: false, directive }), 200));`,
+         const violation = new Promise((resolve) => {
+           document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+           setTimeout(() => resolve(null), 20000);
+         });
+         fetch(url).then(
+           async () => done({ ok: true, directive: await violation }),
+           async () => done({ ok: false, directive: await violation }));`,
         `http://127.0.0.2:${server.address().port}/`,
       );
       assert.deepEqual(fetched, { ok: false, directive: 'connect-src' });
