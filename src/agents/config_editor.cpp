@@ -110,20 +110,23 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
 }  // namespace
 
 Result<Unit, AgentError> edit_json_config(const fs::path& path, std::string_view top_key,
-                                          std::optional<nlohmann::ordered_json> entry) {
+                                          std::optional<nlohmann::ordered_json> entry,
+                                          std::chrono::milliseconds lock_wait) {
   if (platform::is_symlink(path))
     return Err(AgentError{MessageError{path.string() + " is a symlink; Sallowfen writes only a regular file"}});
 
   // Writers of one folder take turns, in this program and in another copy of it, so that no edit
   // is lost between another's read and its rename.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  auto lock = platform::lock_directory(folder);
+  auto lock = platform::lock_directory(folder, lock_wait);
   if (!lock && lock.error() == std::errc::no_such_file_or_directory) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Err(io("making the directory of", path, ec));
-    lock = platform::lock_directory(folder);
+    lock = platform::lock_directory(folder, lock_wait);
   }
+  if (!lock && lock.error() == std::errc::resource_unavailable_try_again)
+    return Err(AgentError{IoError{path.string() + " is being edited by another program", lock.error()}});
   // Without a lock (the parent is not a folder, say) the read below reports what is wrong.
   return edit_locked(path, top_key, std::move(entry));
 }

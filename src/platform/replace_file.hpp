@@ -2,6 +2,7 @@
 // Reading and replacing files that belong to other programs without ever losing them: whole reads
 // that do not follow a link, replacement through a unique temporary file and a rename, and a
 // lock that serialises writers of one folder across threads and processes.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -45,8 +46,10 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
                                                                    AtLink links = AtLink::refuse);
 
 // An exclusive lock on the folder, held until the handle is dropped; every writer that locks the
-// same folder waits for it, in this process or another. A process that dies releases it.
-Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir);
+// same folder waits for it, in this process or another. A process that dies releases it. The wait
+// lasts at most `limit`: when the lock is still held elsewhere then, the call fails with
+// std::errc::resource_unavailable_try_again.
+Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds limit);
 
 enum class ReplaceStep { write, rename };
 struct ReplaceFailure {

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
   }
   const int count = std::stoi(argv[3]);
   for (int i = 0; i < count; ++i) {
-    auto done = sf::agents::edit_json_config(path, mode + std::to_string(i), entry);
+    // The test's other editors take turns with these for as long as a slow machine takes.
+    auto done = sf::agents::edit_json_config(path, mode + std::to_string(i), entry, std::chrono::minutes(10));
     if (!done) {
       std::fprintf(stderr, "%s\n", sf::agents::display(done.error()).c_str());
       return 1;

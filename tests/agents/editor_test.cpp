@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
 #include "support/async.hpp"
+#include "support/lock_holder.hpp"
 #include "support/temp_home.hpp"
 
 extern char** environ;
@@ -31,6 +32,9 @@ using test::read_file;
 using test::write_file;
 
 const json entry = {{"command", "/home/ada/.local/bin/sallowfen"}, {"args", {"mcp"}}};
+
+// Edits that only wait for one another wait as long as a slow machine takes.
+constexpr std::chrono::minutes as_long_as_it_takes(10);
 
 fs::path golden(const std::string& agent, const std::string& name) {
   return fs::path(SF_SOURCE_DIR) / "tests/agents/golden" / agent / name;
@@ -320,7 +324,7 @@ TEST_F(Editor, ConcurrentEditsAcrossThreadsAndProcessesLoseNothing) {
   std::atomic<int> failures = 0;
   for (int i = 0; i < 25; ++i) {
     threads.emplace_back([this, i, &failures] {
-      if (!edit_json_config(config(), "thread" + std::to_string(i), entry)) ++failures;
+      if (!edit_json_config(config(), "thread" + std::to_string(i), entry, as_long_as_it_takes)) ++failures;
     });
   }
   for (auto& t : threads) t.join();
@@ -337,6 +341,29 @@ TEST_F(Editor, ConcurrentEditsAcrossThreadsAndProcessesLoseNothing) {
   }
   EXPECT_EQ(result["mcpServers"].size(), 4u);
   EXPECT_EQ(result.size(), 52u);
+}
+
+TEST_F(Editor, GivesUpOnAFolderAnotherProgramKeepsLockedAndChangesNothing) {
+  const std::string original = read_file(golden("cursor", "original.json"));
+  write_file(config(), original);
+  write_file(backup(), "the backup before\n");
+  auto other_program = test::hold_folder_lock(dir());
+  for (const std::optional<json>& change : {std::optional<json>(entry), std::optional<json>()}) {
+    auto edited = edit_json_config(config(), "mcpServers", change, std::chrono::milliseconds(100));
+    ASSERT_FALSE(edited);
+    EXPECT_TRUE(std::holds_alternative<IoError>(edited.error()));
+    EXPECT_EQ(display(edited.error()),
+              config().string() + " is being edited by another program: " +
+                  std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  }
+  EXPECT_EQ(read_file(config()), original);
+  EXPECT_EQ(read_file(backup()), "the backup before\n");
+  EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak"}), std::vector<std::string>{});
+
+  other_program->stop();
+  auto edited = edit_json_config(config(), "mcpServers", entry, as_long_as_it_takes);
+  ASSERT_TRUE(edited) << display(edited.error());
+  EXPECT_EQ(read_file(backup()), original);
 }
 
 TEST_F(Editor, AnEditKilledAnywhereLeavesTheOldOrTheNewText) {

@@ -5,14 +5,20 @@
 #include <boost/asio/io_context.hpp>
 #include <deque>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "agents/agents.hpp"
 #include "app/app.hpp"
 #include "pins/pins.hpp"
+#include "platform/runtime.hpp"
 #include "support/agent_standins.hpp"
+#include "support/lock_holder.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace sf::desktop {
 namespace {
@@ -250,6 +256,61 @@ TEST(Commands, AgentCommands) {
   EXPECT_EQ(h.rejection("agent_disconnect", {{"id", "claude-code"}}),
             (h.home.path() / "agent-bin/claude").string() +
                 " mcp failed: No user-scoped MCP server found with name: sallowfen\n");
+}
+
+// On a runtime with threads of its own, as the window runs the commands: another program keeps
+// Claude Desktop's folder locked, and the two commands that edit there wait for it on the pool for
+// blocking work until they give up, while the runtime's workers answer the others.
+TEST(Commands, ALockedAgentFolderHoldsUpOnlyTheCommandsThatEditThere) {
+  test::TempHome home;
+  app::App app;
+  app.host.kind = host::HostKind::native;
+  const std::filesystem::path config = agents::claude_desktop_config_path().value();
+  const std::string original = "{\n  \"mcpServers\": {}\n}\n";
+  test::write_file(config, original);
+  auto other_program = test::hold_folder_lock(config.parent_path());
+
+  std::mutex main_lock;
+  std::deque<std::function<void()>> main_tasks;
+  std::map<std::string, Answer> answers;
+  const MainPoster post = [&](std::function<void()> task) {
+    const std::lock_guard held(main_lock);
+    main_tasks.push_back(std::move(task));
+  };
+  // Plays the main thread: runs what the tasks handed to it, then tells whether `command` answered.
+  const auto answered = [&](const std::string& command) {
+    std::deque<std::function<void()>> now;
+    {
+      const std::lock_guard held(main_lock);
+      now.swap(main_tasks);
+    }
+    for (auto& task : now) task();
+    return answers.contains(command);
+  };
+
+  // As many agent commands as the runtime has workers.
+  platform::Runtime runtime(2);
+  CommandContext ctx{app, runtime.executor(), {}, runtime.blocking_executor()};
+  for (const std::string command : {"agent_connect", "agent_disconnect", "host_doctor"}) {
+    Invocation inv{command, {{"id", "claude-desktop"}},
+                   Responder(post, [&answers, command](const Answer& a) { answers[command] = a; }),
+                   std::make_shared<PageLink>(), post, {}};
+    ASSERT_TRUE(invoke_handler(ctx, inv));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return answered("host_doctor"); }));
+  // The agent commands wait out the editor's whole limit.
+  EXPECT_FALSE(answers.contains("agent_connect"));
+  EXPECT_FALSE(answers.contains("agent_disconnect"));
+
+  ASSERT_TRUE(test::wait_until([&] { return answered("agent_connect") && answered("agent_disconnect"); }));
+  const std::string held = config.string() + " is being edited by another program: " +
+                           std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  for (const char* command : {"agent_connect", "agent_disconnect"}) {
+    EXPECT_FALSE(answers[command].ok) << command;
+    EXPECT_EQ(answers[command].value, held) << command;
+  }
+  EXPECT_EQ(test::read_file(config), original);
+  EXPECT_FALSE(std::filesystem::exists(config.parent_path() / "claude_desktop_config.json.bak"));
 }
 
 }  // namespace
