@@ -93,11 +93,18 @@ inline constexpr std::chrono::seconds config_lock_wait{5};
 
 // Sets (entry present) or removes (absent) the member "sallowfen" of the object under `top_key`,
 // keeping everything else of the file, with a backup of the text it read. Edits of one folder's
-// files are serialised, also across processes; one that has not had its turn after `lock_wait`
-// fails with "{path} is being edited by another program: ..." and changes nothing.
-Result<Unit, AgentError> edit_json_config(const std::filesystem::path& path, std::string_view top_key,
-                                          std::optional<nlohmann::ordered_json> entry,
-                                          std::chrono::milliseconds lock_wait = config_lock_wait);
+// files take turns through a lock on the folder, also across processes. This is one try, on the
+// calling thread: while another edit holds the lock it changes nothing and fails at once with
+// "{path} is being edited by another program: ...".
+Result<Unit, AgentError> try_edit_json_config(const std::filesystem::path& path, std::string_view top_key,
+                                              std::optional<nlohmann::ordered_json> entry);
+
+// The edit, tried on `blocking` (the pool for blocking work) until it has its turn, for at most
+// `lock_wait`, after which it fails as a try does. Between tries it waits on a timer of the
+// caller's executor, so that a lock another program keeps holds no thread.
+boost::asio::awaitable<Result<Unit, AgentError>> edit_json_config(
+    std::filesystem::path path, std::string top_key, std::optional<nlohmann::ordered_json> entry,
+    boost::asio::any_io_executor blocking, std::chrono::milliseconds lock_wait = config_lock_wait);
 
 // ---- entry forms ----
 

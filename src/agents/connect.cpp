@@ -1,29 +1,12 @@
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <type_traits>
-
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
+#include "agents/pool.hpp"
 #include "host/seam.hpp"
 
 namespace fs = std::filesystem;
 
 namespace sf::agents {
 namespace {
-
-// co_spawn hands a default-constructed value to the waiter when the work throws; a Result has none.
-template <class Work>
-boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> call(Work work) {
-  co_return work();
-}
-
-// Runs `work` on the pool for blocking work, where a file that another program holds keeps no
-// worker of the runtime waiting, and resumes the caller on its own executor.
-template <class Work>
-boost::asio::awaitable<std::invoke_result_t<Work&>> on_pool(boost::asio::any_io_executor pool, Work work) {
-  auto done = co_await boost::asio::co_spawn(pool, call(std::move(work)), boost::asio::use_awaitable);
-  co_return std::move(*done);
-}
 
 constexpr std::string_view chatgpt_refusal =
     "ChatGPT reaches only a public HTTPS MCP server; this machine's sallowfen is on loopback";
@@ -41,16 +24,23 @@ JsonConfig json_config(Agent agent) {
   }
 }
 
+boost::asio::awaitable<AgentState> detect(Agent agent, boost::asio::any_io_executor blocking) {
+  co_return co_await on_pool(std::move(blocking), [agent] { return agent_state(agent); });
+}
+
 // The edit of the agent's configuration file, then the state that detection reads after it.
-Result<AgentState, AgentError> edit_and_detect(Agent agent, std::optional<nlohmann::ordered_json> entry) {
+boost::asio::awaitable<Result<AgentState, AgentError>> edit_and_detect(Agent agent,
+                                                                       std::optional<nlohmann::ordered_json> entry,
+                                                                       boost::asio::any_io_executor blocking) {
   const JsonConfig config = json_config(agent);
   // Never a path under the working directory: without the user's folders there is nothing to edit.
   if (!config.path)
-    return Err(AgentError{MessageError{"the configuration of " + std::string(display_name(agent)) +
-                                  " cannot be found: the user's home folder is not known"}});
-  auto edited = edit_json_config(*config.path, config.top_key, std::move(entry));
-  if (!edited) return Err(std::move(edited).error());
-  return agent_state(agent);
+    co_return Err(AgentError{MessageError{"the configuration of " + std::string(display_name(agent)) +
+                                     " cannot be found: the user's home folder is not known"}});
+  std::string top_key(config.top_key);
+  auto edited = co_await edit_json_config(*config.path, std::move(top_key), std::move(entry), blocking);
+  if (!edited) co_return Err(std::move(edited).error());
+  co_return co_await detect(agent, std::move(blocking));
 }
 
 Result<fs::path, AgentError> program(std::string_view name) {
@@ -62,10 +52,6 @@ Result<fs::path, AgentError> program(std::string_view name) {
 std::vector<std::string> remove_args(Agent agent) {
   if (agent == Agent::codex) return {"mcp", "remove", std::string(server_name)};
   return {"mcp", "remove", "--scope", "user", std::string(server_name)};
-}
-
-boost::asio::awaitable<AgentState> detect(Agent agent, boost::asio::any_io_executor blocking) {
-  co_return co_await on_pool(std::move(blocking), [agent] { return agent_state(agent); });
 }
 
 // Claude Code and Codex: the old registration goes first (whatever that answers), then the add.
@@ -97,11 +83,8 @@ boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent a
       co_return ConnectOutcome{state, std::nullopt, false};
     }
     case Agent::claude_desktop: {
-      // A named local, not a temporary of the co_await: GCC 12 releases such a temporary's captures twice.
-      auto edit = [entry = agents::mcp_spec_json(spec)]() mutable {
-        return edit_and_detect(Agent::claude_desktop, std::move(entry));
-      };
-      auto state = co_await on_pool(blocking, std::move(edit));
+      auto entry = agents::mcp_spec_json(spec);
+      auto state = co_await edit_and_detect(agent, std::move(entry), blocking);
       if (!state) co_return Err(std::move(state).error());
       co_return ConnectOutcome{*state, std::nullopt, true};
     }
@@ -143,7 +126,7 @@ boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent ag
     case Agent::claude_desktop:
     case Agent::cursor:
     case Agent::vs_code:
-      co_return co_await on_pool(blocking, [agent] { return edit_and_detect(agent, std::nullopt); });
+      co_return co_await edit_and_detect(agent, std::nullopt, blocking);
     case Agent::chatgpt:
       break;
   }

@@ -2,7 +2,6 @@
 // Reading and replacing files that belong to other programs without ever losing them: whole reads
 // that do not follow a link, replacement through a unique temporary file and a rename, and a
 // lock that serialises writers of one folder across threads and processes.
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -45,11 +44,10 @@ inline constexpr std::size_t max_read_bytes = std::size_t{16} << 20;
 Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                                    AtLink links = AtLink::refuse);
 
-// An exclusive lock on the folder, held until the handle is dropped; every writer that locks the
-// same folder waits for it, in this process or another. A process that dies releases it. The wait
-// lasts at most `limit`: when the lock is still held elsewhere then, the call fails with
-// std::errc::resource_unavailable_try_again.
-Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds limit);
+// An exclusive lock on the folder, held until the handle is dropped; a process that dies releases
+// it. Never waited for: while another handle holds it, in this process or another, the call fails
+// at once with std::errc::resource_unavailable_try_again, and the caller chooses how to wait.
+Result<FileHandle, std::error_code> try_lock_directory(const std::filesystem::path& dir);
 
 enum class ReplaceStep { write, rename };
 struct ReplaceFailure {

@@ -1,8 +1,7 @@
-// The folder lock that writers of agent configurations take turns with: a holder that keeps it
-// makes a waiter give up after its limit, and one that lets go lets the waiter in.
+// The folder lock that writers of agent configurations take turns with: never waited for, refused
+// at once while another handle holds it, here or in another program, and free again once it is
+// let go.
 #include <gtest/gtest.h>
-
-#include <chrono>
 
 #include "platform/replace_file.hpp"
 #include "support/lock_holder.hpp"
@@ -11,29 +10,25 @@
 namespace sf::platform {
 namespace {
 
-using std::chrono::milliseconds;
-
-TEST(LockDirectory, WaitsForAnotherHolderAtMostItsLimit) {
+TEST(LockDirectory, IsRefusedAtOnceWhileAnotherHandleHoldsIt) {
   test::TempHome home;
   const std::filesystem::path dir = home.path();
   const auto busy = std::make_error_code(std::errc::resource_unavailable_try_again);
 
   auto other_program = test::hold_folder_lock(dir);
-  for (const milliseconds limit : {milliseconds(0), milliseconds(200)}) {
-    auto lock = lock_directory(dir, limit);
-    ASSERT_FALSE(lock) << limit.count();
-    EXPECT_EQ(lock.error(), busy) << limit.count();
-  }
+  auto refused = try_lock_directory(dir);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), busy);
   other_program->stop();
   {
-    auto mine = lock_directory(dir, std::chrono::minutes(1));
+    auto mine = try_lock_directory(dir);
     ASSERT_TRUE(mine) << mine.error().message();
-    // Another handle of this same process waits for it as well.
-    auto again = lock_directory(dir, milliseconds(0));
+    // Another handle of this same process is refused as well.
+    auto again = try_lock_directory(dir);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), busy);
   }
-  EXPECT_TRUE(lock_directory(dir, milliseconds(0)));
+  EXPECT_TRUE(try_lock_directory(dir));
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 namespace sf::test {
 
 std::unique_ptr<ChildServer> hold_folder_lock(const std::filesystem::path& dir) {
-  // cat reads the holder's lifeline, so the lock goes with the holder.
-  auto holder = std::make_unique<ChildServer>(platform::Command{"flock", {dir.string(), "cat"}, {}, 0},
+  // cat reads the holder's lifeline, so the lock goes with the holder; flock alone keeps the lock
+  // (-o), so it is gone once the holder is stopped.
+  auto holder = std::make_unique<ChildServer>(platform::Command{"flock", {"-o", dir.string(), "cat"}, {}, 0},
                                               platform::Stdio::null(), platform::Stdio::null());
   // Asked of the system itself, not of the lock the tests try.
   const bool held = holder->wait_until(

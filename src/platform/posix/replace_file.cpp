@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 #include "platform/files.hpp"
 #include "util/log.hpp"
@@ -19,8 +17,6 @@ namespace sf::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-constexpr std::chrono::milliseconds max_lock_pause(25);
 
 std::string random_suffix() {
   std::random_device rd;
@@ -95,21 +91,13 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
   return std::optional<FileText>(std::move(text));
 }
 
-// flock has no time limit of its own, so the lock is asked for without waiting, again and again
-// after a pause that grows to a few hundredths of a second.
-Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
+Result<FileHandle, std::error_code> try_lock_directory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err(last_error());
   FileHandle handle(fd);
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  std::chrono::milliseconds pause(1);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return Err(last_error());
-    if (std::chrono::steady_clock::now() >= give_up)
-      return Err(std::make_error_code(std::errc::resource_unavailable_try_again));
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, max_lock_pause);
+    if (errno == EWOULDBLOCK) return Err(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (errno != EINTR) return Err(last_error());
   }
   return handle;
 }

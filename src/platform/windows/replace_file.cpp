@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
-#include <thread>
 
 namespace sf::platform {
 namespace {
@@ -34,8 +33,6 @@ bool redirects(const FILE_ATTRIBUTE_TAG_INFO& info) {
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-constexpr std::chrono::milliseconds max_lock_pause(25);
 
 // The path itself, a link at it not followed; an invalid handle when it cannot be opened.
 FileHandle open_unfollowed(const std::filesystem::path& path, DWORD access) {
@@ -103,26 +100,18 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
   return std::optional<FileText>(std::move(text));
 }
 
-// A byte-range lock over the whole of the folder's handle: other handles wait for it, in this
-// process or another, and closing the handle (or the process ending) releases it. A waiting
-// LockFileEx has no time limit, so the lock is asked for without waiting, again and again after a
-// pause that grows to a few hundredths of a second.
-Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
+// A byte-range lock over the whole of the folder's handle, which other handles cannot take, in this
+// process or another; closing the handle (or the process ending) releases it.
+Result<FileHandle, std::error_code> try_lock_directory(const std::filesystem::path& dir) {
   FileHandle handle(::CreateFileW(dir.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) return Err(last_error());
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  std::chrono::milliseconds pause(1);
-  for (;;) {
-    OVERLAPPED at{};
-    if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
-      return handle;
-    if (::GetLastError() != ERROR_LOCK_VIOLATION) return Err(last_error());
-    if (std::chrono::steady_clock::now() >= give_up)
-      return Err(std::make_error_code(std::errc::resource_unavailable_try_again));
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, max_lock_pause);
-  }
+  OVERLAPPED at{};
+  if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
+    return handle;
+  if (::GetLastError() == ERROR_LOCK_VIOLATION)
+    return Err(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return Err(last_error());
 }
 
 // Windows keeps no permission bits, so `mode` has nothing to carry, and no owner apart from the
