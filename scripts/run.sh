@@ -7,7 +7,8 @@
 #   bash scripts/run.sh [REPORT]     REPORT (self-test only) defaults to build/local/self-test.json
 #
 # Exits with the program's status; for the self-test 0 when every step passed, 1 when one failed,
-# after one line with the outcome ("self-test passed", or "self-test failed: " and the error).
+# after one line with the outcome ("self-test passed", or "self-test failed: " and the error); never
+# 0 when no report was written at REPORT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -84,7 +85,6 @@ args=(--self-test "$report")
   "$build/src/sallowfen-desktop" "${args[@]}") || status=$?
 
 if [ "$window" = 0 ]; then
-  echo "run: the report is at $report"
-  report_line "$report" "$state/started" "$python"
+  report_outcome "$report" "$state/started" "$python" "$status" || status=$?
 fi
 exit "$status"

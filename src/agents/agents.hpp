@@ -3,6 +3,7 @@
 // removing the service's MCP server with them.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -86,11 +87,24 @@ boost::asio::awaitable<Result<std::string, AgentError>> run_agent_cli(std::files
 
 // ---- the configuration editor ----
 
+// How long an edit waits for the lock of its file's folder, which an edit by another copy of this
+// program holds for a moment, before it gives up on a holder that keeps it.
+inline constexpr std::chrono::seconds config_lock_wait{5};
+
 // Sets (entry present) or removes (absent) the member "sallowfen" of the object under `top_key`,
 // keeping everything else of the file, with a backup of the text it read. Edits of one folder's
-// files are serialised, also across processes.
-Result<Unit, AgentError> edit_json_config(const std::filesystem::path& path, std::string_view top_key,
-                                          std::optional<nlohmann::ordered_json> entry);
+// files take turns through a lock on the folder, also across processes. This is one try, on the
+// calling thread: while another edit holds the lock it changes nothing and fails at once with
+// "{path} is being edited by another program: ...".
+Result<Unit, AgentError> try_edit_json_config(const std::filesystem::path& path, std::string_view top_key,
+                                              std::optional<nlohmann::ordered_json> entry);
+
+// The edit, tried on `blocking` (the pool for blocking work) until it has its turn, for at most
+// `lock_wait`, after which it fails as a try does. Between tries it waits on a timer of the
+// caller's executor, so that a lock another program keeps holds no thread.
+boost::asio::awaitable<Result<Unit, AgentError>> edit_json_config(
+    std::filesystem::path path, std::string top_key, std::optional<nlohmann::ordered_json> entry,
+    boost::asio::any_io_executor blocking, std::chrono::milliseconds lock_wait = config_lock_wait);
 
 // ---- entry forms ----
 
@@ -118,7 +132,11 @@ nlohmann::ordered_json outcome_json(const ConnectOutcome& outcome);
 // How the host's kind launches the MCP server.
 host::McpServerSpec spec_for(const host::Host& host);
 
-boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec);
-boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent);
+// Their file work (the program lookup, the configuration edit, detection) runs on `blocking`, the
+// runtime's pool for blocking work; only the agent tools' programs are awaited where they are called.
+boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
+                                                                       boost::asio::any_io_executor blocking);
+boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent,
+                                                                        boost::asio::any_io_executor blocking);
 
 }  // namespace sf::agents

@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <system_error>
 
 #include "agents/agents.hpp"
 #include "agents/json_document.hpp"
+#include "agents/pool.hpp"
 #include "platform/replace_file.hpp"
 #include "util/text.hpp"
 
@@ -9,6 +13,14 @@ namespace fs = std::filesystem;
 
 namespace sf::agents {
 namespace {
+
+// The lock's own answer while another edit holds it, which no other step of an edit gives.
+const std::error_code not_our_turn = std::make_error_code(std::errc::resource_unavailable_try_again);
+
+// The longest pause between tries: an edit by another copy of this program, which holds the lock
+// for a moment, is followed closely, and a holder that keeps it costs a few dozen short tries a
+// second.
+constexpr std::chrono::milliseconds max_lock_pause(25);
 
 AgentError io(std::string_view verb, const fs::path& path, std::error_code error) {
   return IoError{std::string(verb) + " " + path.string(), error};
@@ -109,23 +121,45 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
 
 }  // namespace
 
-Result<Unit, AgentError> edit_json_config(const fs::path& path, std::string_view top_key,
-                                          std::optional<nlohmann::ordered_json> entry) {
+Result<Unit, AgentError> try_edit_json_config(const fs::path& path, std::string_view top_key,
+                                              std::optional<nlohmann::ordered_json> entry) {
   if (platform::is_symlink(path))
     return Err(AgentError{MessageError{path.string() + " is a symlink; Sallowfen writes only a regular file"}});
 
   // Writers of one folder take turns, in this program and in another copy of it, so that no edit
   // is lost between another's read and its rename.
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  auto lock = platform::lock_directory(folder);
+  auto lock = platform::try_lock_directory(folder);
   if (!lock && lock.error() == std::errc::no_such_file_or_directory) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Err(io("making the directory of", path, ec));
-    lock = platform::lock_directory(folder);
+    lock = platform::try_lock_directory(folder);
   }
+  if (!lock && lock.error() == not_our_turn)
+    return Err(AgentError{IoError{path.string() + " is being edited by another program", not_our_turn}});
   // Without a lock (the parent is not a folder, say) the read below reports what is wrong.
   return edit_locked(path, top_key, std::move(entry));
+}
+
+boost::asio::awaitable<Result<Unit, AgentError>> edit_json_config(fs::path path, std::string top_key,
+                                                                  std::optional<nlohmann::ordered_json> entry,
+                                                                  boost::asio::any_io_executor blocking,
+                                                                  std::chrono::milliseconds lock_wait) {
+  const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+  boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
+  std::chrono::milliseconds between(1);
+  // Each try takes the lock and lets it go again within one task of the pool.
+  const auto once = [&path, &top_key, &entry] { return try_edit_json_config(path, top_key, entry); };
+  for (;;) {
+    auto done = co_await on_pool(blocking, once);
+    const IoError* failed = done ? nullptr : std::get_if<IoError>(&done.error());
+    if (failed == nullptr || failed->cause != not_our_turn || std::chrono::steady_clock::now() >= give_up)
+      co_return done;
+    pause.expires_after(between);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    between = std::min(between * 2, max_lock_pause);
+  }
 }
 
 }  // namespace sf::agents

@@ -1,5 +1,6 @@
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
+#include "agents/pool.hpp"
 #include "host/seam.hpp"
 
 namespace fs = std::filesystem;
@@ -23,13 +24,23 @@ JsonConfig json_config(Agent agent) {
   }
 }
 
-Result<Unit, AgentError> edit(Agent agent, std::optional<nlohmann::ordered_json> entry) {
+boost::asio::awaitable<AgentState> detect(Agent agent, boost::asio::any_io_executor blocking) {
+  co_return co_await on_pool(std::move(blocking), [agent] { return agent_state(agent); });
+}
+
+// The edit of the agent's configuration file, then the state that detection reads after it.
+boost::asio::awaitable<Result<AgentState, AgentError>> edit_and_detect(Agent agent,
+                                                                       std::optional<nlohmann::ordered_json> entry,
+                                                                       boost::asio::any_io_executor blocking) {
   const JsonConfig config = json_config(agent);
   // Never a path under the working directory: without the user's folders there is nothing to edit.
   if (!config.path)
-    return Err(AgentError{MessageError{"the configuration of " + std::string(display_name(agent)) +
-                                  " cannot be found: the user's home folder is not known"}});
-  return edit_json_config(*config.path, config.top_key, std::move(entry));
+    co_return Err(AgentError{MessageError{"the configuration of " + std::string(display_name(agent)) +
+                                     " cannot be found: the user's home folder is not known"}});
+  std::string top_key(config.top_key);
+  auto edited = co_await edit_json_config(*config.path, std::move(top_key), std::move(entry), blocking);
+  if (!edited) co_return Err(std::move(edited).error());
+  co_return co_await detect(agent, std::move(blocking));
 }
 
 Result<fs::path, AgentError> program(std::string_view name) {
@@ -45,8 +56,9 @@ std::vector<std::string> remove_args(Agent agent) {
 
 // Claude Code and Codex: the old registration goes first (whatever that answers), then the add.
 boost::asio::awaitable<Result<Unit, AgentError>> readd(Agent agent, std::string_view name,
-                                                       std::vector<std::string> add_args) {
-  auto path = program(name);
+                                                       std::vector<std::string> add_args,
+                                                       boost::asio::any_io_executor blocking) {
+  auto path = co_await on_pool(std::move(blocking), [name] { return program(name); });
   if (!path) co_return Err(std::move(path).error());
   co_await run_agent_cli(*path, remove_args(agent));
   auto added = co_await run_agent_cli(*path, std::move(add_args));
@@ -58,28 +70,31 @@ boost::asio::awaitable<Result<Unit, AgentError>> readd(Agent agent, std::string_
 
 host::McpServerSpec spec_for(const host::Host& host) { return host::seam(host.kind).mcp_spec(host); }
 
-boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec) {
+boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
+                                                                       boost::asio::any_io_executor blocking) {
   switch (agent) {
     case Agent::claude_code:
     case Agent::codex: {
       const bool claude = agent == Agent::claude_code;
       auto args = cli_add_args(spec, claude ? std::optional<std::string_view>("user") : std::nullopt, "--env");
-      auto done = co_await readd(agent, claude ? "claude" : "codex", std::move(args));
+      auto done = co_await readd(agent, claude ? "claude" : "codex", std::move(args), blocking);
       if (!done) co_return Err(std::move(done).error());
-      co_return ConnectOutcome{agent_state(agent), std::nullopt, false};
+      const AgentState state = co_await detect(agent, blocking);
+      co_return ConnectOutcome{state, std::nullopt, false};
     }
     case Agent::claude_desktop: {
-      auto edited = edit(agent, agents::mcp_spec_json(spec));
-      if (!edited) co_return Err(std::move(edited).error());
-      co_return ConnectOutcome{agent_state(agent), std::nullopt, true};
+      auto entry = agents::mcp_spec_json(spec);
+      auto state = co_await edit_and_detect(agent, std::move(entry), blocking);
+      if (!state) co_return Err(std::move(state).error());
+      co_return ConnectOutcome{*state, std::nullopt, true};
     }
     case Agent::cursor: {
       // The user accepts the link in Cursor; what is detected now is the state before that.
-      const AgentState before = agent_state(agent);
+      const AgentState before = co_await detect(agent, blocking);
       co_return ConnectOutcome{before, cursor_install_link(spec), false};
     }
     case Agent::vs_code: {
-      auto code = program("code");
+      auto code = co_await on_pool(blocking, [] { return program("code"); });
       if (!code) co_return Err(std::move(code).error());
       auto entry = agents::mcp_spec_json(spec);
       entry["name"] = server_name;
@@ -87,7 +102,8 @@ boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent a
       std::vector<std::string> args = {"--add-mcp", entry.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
       auto added = co_await run_agent_cli(*code, std::move(args));
       if (!added) co_return Err(std::move(added).error());
-      co_return ConnectOutcome{agent_state(agent), std::nullopt, false};
+      const AgentState state = co_await detect(agent, blocking);
+      co_return ConnectOutcome{state, std::nullopt, false};
     }
     case Agent::chatgpt:
       break;
@@ -95,11 +111,13 @@ boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent a
   co_return Err(AgentError{MessageError{std::string(chatgpt_refusal)}});
 }
 
-boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent) {
+boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent,
+                                                                        boost::asio::any_io_executor blocking) {
   switch (agent) {
     case Agent::claude_code:
     case Agent::codex: {
-      auto path = program(agent == Agent::codex ? "codex" : "claude");
+      const std::string_view name = agent == Agent::codex ? "codex" : "claude";
+      auto path = co_await on_pool(blocking, [name] { return program(name); });
       if (!path) co_return Err(std::move(path).error());
       auto removed = co_await run_agent_cli(*path, remove_args(agent));
       if (!removed) co_return Err(std::move(removed).error());
@@ -107,15 +125,12 @@ boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent ag
     }
     case Agent::claude_desktop:
     case Agent::cursor:
-    case Agent::vs_code: {
-      auto edited = edit(agent, std::nullopt);
-      if (!edited) co_return Err(std::move(edited).error());
-      break;
-    }
+    case Agent::vs_code:
+      co_return co_await edit_and_detect(agent, std::nullopt, blocking);
     case Agent::chatgpt:
       break;
   }
-  co_return agent_state(agent);
+  co_return co_await detect(agent, blocking);
 }
 
 }  // namespace sf::agents

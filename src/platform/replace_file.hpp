@@ -44,9 +44,10 @@ inline constexpr std::size_t max_read_bytes = std::size_t{16} << 20;
 Result<std::optional<FileText>, std::error_code> read_regular_file(const std::filesystem::path& path,
                                                                    AtLink links = AtLink::refuse);
 
-// An exclusive lock on the folder, held until the handle is dropped; every writer that locks the
-// same folder waits for it, in this process or another. A process that dies releases it.
-Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir);
+// An exclusive lock on the folder, held until the handle is dropped; a process that dies releases
+// it. Never waited for: while another handle holds it, in this process or another, the call fails
+// at once with std::errc::resource_unavailable_try_again, and the caller chooses how to wait.
+Result<FileHandle, std::error_code> try_lock_directory(const std::filesystem::path& dir);
 
 enum class ReplaceStep { write, rename };
 struct ReplaceFailure {

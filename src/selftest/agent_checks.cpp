@@ -1,5 +1,7 @@
 #include "selftest/agent_checks.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "host/guest.hpp"
 #include "platform/process.hpp"
 #include "util/text.hpp"
@@ -24,7 +26,10 @@ boost::asio::awaitable<Result<Unit, std::string>> run_agent_checks(SelfTestRepor
                                                                    std::chrono::steady_clock::duration list_limit) {
   const auto connect_started = Clock::now();
   const host::McpServerSpec spec = agents::spec_for(host);
-  auto connected = co_await agents::connect_agent(agent, spec);
+  // The self-test is the runtime's one task, so its file work may as well wait where it runs, as
+  // the detection below does.
+  const auto here = co_await boost::asio::this_coro::executor;
+  auto connected = co_await agents::connect_agent(agent, spec, here);
   // The outcome itself is not used: Cursor's link is never opened by the self-test.
   if (!connected) co_return Err(agents::display(connected.error()));
   const agents::AgentState state = agents::agent_state(agent);

@@ -1,5 +1,6 @@
 // Connecting and disconnecting every agent tool through the stand-ins of their programs: the exact
 // arguments, the answered state, link and restart flag, and detection reading the result back.
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include "agents/agents.hpp"
@@ -21,11 +22,14 @@ class Connect : public testing::Test {
   host::McpServerSpec native() const { return {home().string() + "/.local/bin/sallowfen", {"mcp"}, {}}; }
 
   Result<ConnectOutcome, AgentError> connect(Agent agent, const host::McpServerSpec& spec) {
-    return test::run(connect_agent(agent, spec));
+    return test::run(connect_agent(agent, spec, pool_.get_executor()));
   }
-  Result<AgentState, AgentError> disconnect(Agent agent) { return test::run(disconnect_agent(agent)); }
+  Result<AgentState, AgentError> disconnect(Agent agent) {
+    return test::run(disconnect_agent(agent, pool_.get_executor()));
+  }
 
   test::TempHome home_;
+  boost::asio::thread_pool pool_{1};
 };
 
 TEST_F(Connect, ClaudeCodeAddsThroughItsProgramAndRemovesFirst) {

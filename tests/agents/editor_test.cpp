@@ -1,5 +1,10 @@
-// The configuration editor: golden files, the refusals, what it leaves on disk, and edits that run
-// at the same time or are cut short.
+// The configuration editor: golden files, the refusals, what it leaves on disk, edits that run at
+// the same time or are cut short, and edits that wait for a lock another program keeps.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,7 +24,9 @@
 #include "platform/process.hpp"
 #include "platform/replace_file.hpp"
 #include "support/async.hpp"
+#include "support/lock_holder.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
@@ -31,6 +38,16 @@ using test::read_file;
 using test::write_file;
 
 const json entry = {{"command", "/home/ada/.local/bin/sallowfen"}, {"args", {"mcp"}}};
+
+// Edits that only wait for one another wait as long as a slow machine takes.
+constexpr std::chrono::minutes as_long_as_it_takes(10);
+
+// Sets the entry, waiting for the folder's lock as long as a slow machine takes.
+boost::asio::awaitable<void> wait_and_edit(fs::path path, boost::asio::any_io_executor pool,
+                                           std::optional<Result<Unit, AgentError>>& out) {
+  auto edit = edit_json_config(std::move(path), "mcpServers", entry, std::move(pool), as_long_as_it_takes);
+  out = co_await std::move(edit);
+}
 
 fs::path golden(const std::string& agent, const std::string& name) {
   return fs::path(SF_SOURCE_DIR) / "tests/agents/golden" / agent / name;
@@ -70,14 +87,14 @@ TEST_F(Editor, GoldenFilesForEachTool) {
     write_file(config(), original);
     ::chmod(config().c_str(), 0600);
 
-    ASSERT_TRUE(edit_json_config(config(), top_key, entry));
+    ASSERT_TRUE(try_edit_json_config(config(), top_key, entry));
     const std::string connected = read_file(golden(agent, "connected.json"));
     EXPECT_EQ(read_file(config()), connected);
     EXPECT_EQ(read_file(backup()), original);
     EXPECT_EQ(mode_of(config()), 0600u);
     EXPECT_EQ(mode_of(backup()), 0600u);
 
-    ASSERT_TRUE(edit_json_config(config(), top_key, std::nullopt));
+    ASSERT_TRUE(try_edit_json_config(config(), top_key, std::nullopt));
     EXPECT_EQ(read_file(config()), read_file(golden(agent, "disconnected.json")));
     EXPECT_EQ(read_file(backup()), connected);
     EXPECT_EQ(mode_of(config()), 0600u);
@@ -130,7 +147,7 @@ TEST_F(Editor, RefusalsLeaveTheFileUntouched) {
     const bool regular = fs::is_regular_file(fs::symlink_status(config()));
     const std::string before = regular ? read_file(config()) : "";
 
-    auto edited = edit_json_config(config(), "mcpServers", entry);
+    auto edited = try_edit_json_config(config(), "mcpServers", entry);
     ASSERT_FALSE(edited);
     std::string expected = r.text;
     expected.replace(expected.find("{}"), 2, config().string());
@@ -149,11 +166,11 @@ TEST_F(Editor, RefusalsLeaveTheFileUntouched) {
 
 TEST_F(Editor, NewAndBlankFiles) {
   // A missing file and its folders are made; there is no backup.
-  ASSERT_TRUE(edit_json_config(config(), "servers", std::nullopt));
+  ASSERT_TRUE(try_edit_json_config(config(), "servers", std::nullopt));
   EXPECT_EQ(read_file(config()), "{\n  \"servers\": {}\n}\n");
   EXPECT_FALSE(fs::exists(backup()));
   fs::remove_all(dir());
-  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", entry));
   EXPECT_EQ(read_file(config()),
             "{\n  \"mcpServers\": {\n    \"sallowfen\": {\n      \"command\": \"/home/ada/.local/bin/sallowfen\",\n"
             "      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
@@ -161,12 +178,12 @@ TEST_F(Editor, NewAndBlankFiles) {
 
   // Blank text is an empty object, and the blank text is what the backup keeps.
   write_file(config(), " \n\t\u00a0\n");
-  ASSERT_TRUE(edit_json_config(config(), "servers", std::nullopt));
+  ASSERT_TRUE(try_edit_json_config(config(), "servers", std::nullopt));
   EXPECT_EQ(read_file(config()), "{\n  \"servers\": {}\n}\n");
   EXPECT_EQ(read_file(backup()), " \n\t\u00a0\n");
 
   // The same edit twice gives the same file, and the backup the first result.
-  ASSERT_TRUE(edit_json_config(config(), "servers", std::nullopt));
+  ASSERT_TRUE(try_edit_json_config(config(), "servers", std::nullopt));
   EXPECT_EQ(read_file(config()), "{\n  \"servers\": {}\n}\n");
   EXPECT_EQ(read_file(backup()), "{\n  \"servers\": {}\n}\n");
 }
@@ -179,7 +196,7 @@ TEST_F(Editor, NeverWritesThroughALinkNorLeavesItsTemporaryFile) {
   fs::create_symlink(home_.path() / "elsewhere", backup());
   // So is one at the fixed temporary name another writer might use.
   fs::create_symlink(home_.path() / "elsewhere", dir() / "mcp.json.sallowfen-tmp");
-  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", entry));
   EXPECT_EQ(read_file(home_.path() / "elsewhere"), "keep");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(backup())));
   EXPECT_EQ(read_file(backup()), "{}");
@@ -190,7 +207,7 @@ TEST_F(Editor, NeverWritesThroughALinkNorLeavesItsTemporaryFile) {
   fs::remove(backup());
   fs::create_directories(backup() / "inside");
   const std::string before = read_file(config());
-  auto failed = edit_json_config(config(), "servers", entry);
+  auto failed = try_edit_json_config(config(), "servers", entry);
   ASSERT_FALSE(failed);
   EXPECT_EQ(display(failed.error()), "backing up " + config().string() + ": Is a directory");
   EXPECT_EQ(read_file(config()), before);
@@ -200,7 +217,7 @@ TEST_F(Editor, NeverWritesThroughALinkNorLeavesItsTemporaryFile) {
 TEST_F(Editor, APathUnderAFileCannotBeRead) {
   write_file(home_.path() / "plain", "");
   const fs::path path = home_.path() / "plain/sub/mcp.json";
-  auto failed = edit_json_config(path, "mcpServers", entry);
+  auto failed = try_edit_json_config(path, "mcpServers", entry);
   ASSERT_FALSE(failed);
   EXPECT_EQ(display(failed.error()), "reading " + path.string() + ": Not a directory");
 }
@@ -208,7 +225,7 @@ TEST_F(Editor, APathUnderAFileCannotBeRead) {
 TEST_F(Editor, CrlfTextComesBackWithLineFeedsAndTheBackupKeepsItAsItWas) {
   const std::string crlf = "{\r\n  \"a\": \"x\\r\\ny\",\r\n  \"mcpServers\": {}\r\n}\r\n";
   write_file(config(), crlf);
-  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", entry));
   EXPECT_EQ(read_file(config()),
             "{\n  \"a\": \"x\\r\\ny\",\n  \"mcpServers\": {\n    \"sallowfen\": {\n      \"command\": "
             "\"/home/ada/.local/bin/sallowfen\",\n      \"args\": [\n        \"mcp\"\n      ]\n    }\n  }\n}\n");
@@ -220,7 +237,7 @@ TEST_F(Editor, CrlfTextComesBackWithLineFeedsAndTheBackupKeepsItAsItWas) {
 TEST_F(Editor, FailedStepsAreNamed) {
   // The folder to make is a link to nowhere.
   fs::create_symlink(home_.path() / "nowhere", dir());
-  auto failed = edit_json_config(config(), "mcpServers", entry);
+  auto failed = try_edit_json_config(config(), "mcpServers", entry);
   ASSERT_FALSE(failed);
   EXPECT_EQ(display(failed.error()), "making the directory of " + config().string() + ": File exists");
   fs::remove(dir());
@@ -228,7 +245,7 @@ TEST_F(Editor, FailedStepsAreNamed) {
   // A new file whose name fits but whose temporary file's name, longer by its suffix, does not.
   fs::create_directories(dir());
   const fs::path long_name = dir() / (std::string(240, 'c') + ".json");
-  failed = edit_json_config(long_name, "mcpServers", entry);
+  failed = try_edit_json_config(long_name, "mcpServers", entry);
   ASSERT_FALSE(failed);
   EXPECT_EQ(display(failed.error()), "writing " + long_name.string() + ": File name too long");
   EXPECT_EQ(strays(dir(), {}), std::vector<std::string>{});
@@ -261,7 +278,7 @@ TEST_F(Editor, KeepsTheOwnerAndGroupOfTheFile) {
   write_file(config(), "{}");
   if (::chown(config().c_str(), 4321, 8765) != 0) GTEST_SKIP() << "cannot give a file away: not root";
   ::chmod(config().c_str(), 0600);
-  ASSERT_TRUE(edit_json_config(config(), "mcpServers", entry));
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", entry));
   for (const fs::path& file : {config(), backup()}) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -316,11 +333,13 @@ TEST_F(Editor, ConcurrentEditsAcrossThreadsAndProcessesLoseNothing) {
   write_file(config(), read_file(golden("cursor", "original.json")));
   // 25 edits in another process, 25 on threads of this one, each under a top key of its own.
   const pid_t other = start_tool({config().string(), "process", "25"});
+  boost::asio::thread_pool pool(4);
   std::vector<std::thread> threads;
   std::atomic<int> failures = 0;
   for (int i = 0; i < 25; ++i) {
-    threads.emplace_back([this, i, &failures] {
-      if (!edit_json_config(config(), "thread" + std::to_string(i), entry)) ++failures;
+    threads.emplace_back([this, i, &failures, &pool] {
+      auto edit = edit_json_config(config(), "thread" + std::to_string(i), entry, pool.get_executor(), as_long_as_it_takes);
+      if (!test::run(std::move(edit))) ++failures;
     });
   }
   for (auto& t : threads) t.join();
@@ -339,12 +358,63 @@ TEST_F(Editor, ConcurrentEditsAcrossThreadsAndProcessesLoseNothing) {
   EXPECT_EQ(result.size(), 52u);
 }
 
+TEST_F(Editor, GivesUpOnAFolderAnotherProgramKeepsLockedAndChangesNothing) {
+  const std::string original = read_file(golden("cursor", "original.json"));
+  write_file(config(), original);
+  write_file(backup(), "the backup before\n");
+  const std::string held = config().string() + " is being edited by another program: " +
+                           std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  boost::asio::thread_pool pool(1);
+  auto other_program = test::hold_folder_lock(dir());
+  for (const std::optional<json>& change : {std::optional<json>(entry), std::optional<json>()}) {
+    auto tried = try_edit_json_config(config(), "mcpServers", change);
+    ASSERT_FALSE(tried);
+    EXPECT_TRUE(std::holds_alternative<IoError>(tried.error()));
+    EXPECT_EQ(display(tried.error()), held);
+    auto waited =
+        test::run(edit_json_config(config(), "mcpServers", change, pool.get_executor(), std::chrono::milliseconds(100)));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(display(waited.error()), held);
+  }
+  EXPECT_EQ(read_file(config()), original);
+  EXPECT_EQ(read_file(backup()), "the backup before\n");
+  EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak"}), std::vector<std::string>{});
+
+  other_program->stop();
+  auto edited = test::run(edit_json_config(config(), "mcpServers", entry, pool.get_executor(), as_long_as_it_takes));
+  ASSERT_TRUE(edited) << display(edited.error());
+  EXPECT_EQ(read_file(backup()), original);
+}
+
+// The pool's one thread goes on with other work while an edit waits for a lock that another
+// program keeps, and the edit has its turn once the lock is let go.
+TEST_F(Editor, WaitingForTheLockHoldsNoThread) {
+  write_file(config(), "{}");
+  boost::asio::thread_pool pool(1);
+  auto other_program = test::hold_folder_lock(dir());
+
+  boost::asio::io_context io;
+  std::optional<Result<Unit, AgentError>> edited;
+  boost::asio::co_spawn(io, wait_and_edit(config(), pool.get_executor(), edited), boost::asio::detached);
+  // Runs the edit up to its first try, which so comes before the other work in the pool's queue.
+  io.poll();
+  std::atomic<bool> other_work_done = false;
+  boost::asio::post(pool, [&other_work_done] { other_work_done = true; });
+  EXPECT_TRUE(test::wait_until([&] { return other_work_done.load(); }));
+
+  other_program->stop();
+  io.run();
+  ASSERT_TRUE(edited);
+  ASSERT_TRUE(*edited) << display(edited->error());
+  EXPECT_TRUE(json::parse(read_file(config()))["mcpServers"].contains("sallowfen"));
+}
+
 TEST_F(Editor, AnEditKilledAnywhereLeavesTheOldOrTheNewText) {
   // The tool flips the entry on and off, so the file holds one of two texts between edits.
   write_file(config(), "{}");
-  ASSERT_TRUE(edit_json_config(config(), "mcpServers", json{{"command", "/bin/sallowfen"}, {"args", {"mcp"}}}));
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", json{{"command", "/bin/sallowfen"}, {"args", {"mcp"}}}));
   const std::string on = read_file(config());
-  ASSERT_TRUE(edit_json_config(config(), "mcpServers", std::nullopt));
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", std::nullopt));
   const std::string off = read_file(config());
 
   // The kill times are drawn at random. The seed is logged, and SF_TEST_SEED draws a failing run's

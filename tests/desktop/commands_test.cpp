@@ -2,17 +2,24 @@
 // played by the test.
 #include "desktop/commands.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <deque>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "agents/agents.hpp"
 #include "app/app.hpp"
 #include "pins/pins.hpp"
+#include "platform/runtime.hpp"
 #include "support/agent_standins.hpp"
+#include "support/lock_holder.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace sf::desktop {
 namespace {
@@ -250,6 +257,73 @@ TEST(Commands, AgentCommands) {
   EXPECT_EQ(h.rejection("agent_disconnect", {{"id", "claude-code"}}),
             (h.home.path() / "agent-bin/claude").string() +
                 " mcp failed: No user-scoped MCP server found with name: sallowfen\n");
+}
+
+// On a runtime with threads of its own, as the window runs the commands: another program keeps
+// Claude Desktop's folder locked for the whole test, and many more agent commands than the runtime
+// has workers and pool threads wait to edit there. The others answer all the same, and the agent
+// commands give up with the editor's text, changing nothing.
+TEST(Commands, ALockedAgentFolderHoldsUpOnlyTheCommandsThatEditThere) {
+  test::TempHome home;
+  app::App app;
+  app.host.kind = host::HostKind::native;
+  const std::filesystem::path config = agents::claude_desktop_config_path().value();
+  const std::string original = "{\n  \"mcpServers\": {}\n}\n";
+  test::write_file(config, original);
+  auto other_program = test::hold_folder_lock(config.parent_path());
+
+  std::mutex main_lock;
+  std::deque<std::function<void()>> main_tasks;
+  std::map<std::string, Answer> answers;
+  const MainPoster post = [&](std::function<void()> task) {
+    const std::lock_guard held(main_lock);
+    main_tasks.push_back(std::move(task));
+  };
+  // Plays the main thread: runs what the tasks handed to it, then tells whether all of `labels`
+  // have answered.
+  const auto answered = [&](const std::vector<std::string>& labels) {
+    std::deque<std::function<void()>> now;
+    {
+      const std::lock_guard held(main_lock);
+      now.swap(main_tasks);
+    }
+    for (auto& task : now) task();
+    return std::all_of(labels.begin(), labels.end(), [&](const std::string& l) { return answers.contains(l); });
+  };
+
+  // The limit only keeps a broken test from hanging. Were each edit to hold a thread while it
+  // waits, these edits would keep both workers or both pool threads for twice the limit.
+  const auto limit = std::chrono::seconds(60);
+  const long each = 2 * (limit / agents::config_lock_wait);
+  platform::Runtime runtime(2);
+  CommandContext ctx{app, runtime.executor(), {}, runtime.blocking_executor()};
+  const auto invoke = [&](const std::string& command, const std::string& label) {
+    Invocation inv{command, {{"id", "claude-desktop"}},
+                   Responder(post, [&answers, label](const Answer& a) { answers[label] = a; }),
+                   std::make_shared<PageLink>(), post, {}};
+    ASSERT_TRUE(invoke_handler(ctx, inv)) << command;
+  };
+  std::vector<std::string> edits;
+  for (long i = 0; i < each; ++i) {
+    for (const std::string command : {"agent_connect", "agent_disconnect"}) {
+      edits.push_back(command + " " + std::to_string(i));
+      invoke(command, edits.back());
+    }
+  }
+  for (const std::string command : {"host_doctor", "agents_list"}) invoke(command, command);
+
+  ASSERT_TRUE(test::wait_until([&] { return answered({"host_doctor", "agents_list"}); }, limit))
+      << "host_doctor answered: " << answers.contains("host_doctor")
+      << ", agents_list answered: " << answers.contains("agents_list");
+  ASSERT_TRUE(test::wait_until([&] { return answered(edits); }, limit));
+  const std::string held = config.string() + " is being edited by another program: " +
+                           std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  for (const std::string& label : edits) {
+    EXPECT_FALSE(answers[label].ok) << label;
+    EXPECT_EQ(answers[label].value, held) << label;
+  }
+  EXPECT_EQ(test::read_file(config), original);
+  EXPECT_FALSE(std::filesystem::exists(config.parent_path() / "claude_desktop_config.json.bak"));
 }
 
 }  // namespace

@@ -1,18 +1,12 @@
 #!/usr/bin/env bash
-# The line scripts/run.sh prints after a headless run, read from the report.
+# What scripts/run.sh says after a headless run, and the status it ends with: the report's place
+# and its outcome line, or that no report was written.
 set -euo pipefail
 . "$1/scripts/lib/report_line.sh"
 python="$2"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 failures=0
-expect() {
-  local what="$1" want="$2" got="$3"
-  if [ "$got" != "$want" ]; then
-    printf 'FAIL %s\n  want: %q\n  got:  %q\n' "$what" "$want" "$got"
-    failures=$((failures + 1))
-  fi
-}
 
 touch -d '1 minute ago' "$dir/started"
 printf '{"steps": [], "ok": true, "totalMs": 1}' >"$dir/passed.json"
@@ -20,16 +14,36 @@ printf '{"steps": [], "ok": false, "totalMs": 1, "error": "the sandbox failed: {
 printf 'not json' >"$dir/broken.json"
 ln -s passed.json "$dir/link.json"
 mkfifo "$dir/fifo"
+# A run that could not write its report leaves the older one in place.
+printf '{"steps": [], "ok": true, "totalMs": 1}' >"$dir/old.json"
+touch -d '2 minutes ago' "$dir/old.json"
+mkdir "$dir/folder.json"
 
-expect "a passed run" "self-test passed" "$(report_line "$dir/passed.json" "$dir/started" "$python")"
-expect "a failed run" 'self-test failed: the sandbox failed: {"state":"failed"}' \
-  "$(report_line "$dir/failed.json" "$dir/started" "$python")"
-expect "a link to a report" "self-test passed" "$(report_line "$dir/link.json" "$dir/started" "$python")"
-# Nothing is said when there is nothing this run wrote to read back; a FIFO is never opened.
-expect "a report that is no JSON" "" "$(report_line "$dir/broken.json" "$dir/started" "$python")"
-expect "a missing report" "" "$(report_line "$dir/missing.json" "$dir/started" "$python")"
-expect "a FIFO" "" "$(report_line "$dir/fifo" "$dir/started" "$python")"
-touch -d '2 minutes ago' "$dir/passed.json"
-expect "a report older than the run" "" "$(report_line "$dir/passed.json" "$dir/started" "$python")"
+# what | report | the program's status | what is said (standard output and error) | the run's status
+cases=(
+  "a passed run|$dir/passed.json|0|run: the report is at $dir/passed.json
+self-test passed|0"
+  "a failed run|$dir/failed.json|1|run: the report is at $dir/failed.json
+self-test failed: the sandbox failed: {\"state\":\"failed\"}|1"
+  "a link to a report|$dir/link.json|0|run: the report is at $dir/link.json
+self-test passed|0"
+  "a report that is no JSON|$dir/broken.json|0|run: the report is at $dir/broken.json|0"
+  # A FIFO is never opened: reading one without a writer would not end.
+  "a FIFO|$dir/fifo|0|run: the report is at $dir/fifo|0"
+  "a missing folder|/no/such/dir/report.json|0|run: no report was written at /no/such/dir/report.json|1"
+  "a missing report of a failed run|$dir/missing.json|1|run: no report was written at $dir/missing.json|1"
+  "a report older than the run|$dir/old.json|0|run: no report was written at $dir/old.json|1"
+  "a folder at the path|$dir/folder.json|0|run: no report was written at $dir/folder.json|1"
+  "a program killed by a signal|$dir/missing.json|137|run: no report was written at $dir/missing.json|137"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r -d '' what report status want want_status < <(printf '%s\0' "$entry")
+  got_status=0
+  got="$(report_outcome "$report" "$dir/started" "$python" "$status" 2>&1)" || got_status=$?
+  if [ "$got" != "$want" ] || [ "$got_status" != "$want_status" ]; then
+    printf 'FAIL %s\n  want: %q (status %s)\n  got:  %q (status %s)\n' "$what" "$want" "$want_status" "$got" "$got_status"
+    failures=$((failures + 1))
+  fi
+done
 
 [ "$failures" = 0 ]

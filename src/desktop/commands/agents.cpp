@@ -11,10 +11,11 @@ boost::asio::awaitable<Result<std::string, std::string>> agents_list_answer(boos
   co_return co_await agents::agents_list(std::move(blocking));
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> agent_connect_answer(host::Host host, std::string id) {
+boost::asio::awaitable<Result<std::string, std::string>> agent_connect_answer(host::Host host, std::string id,
+                                                                            boost::asio::any_io_executor blocking) {
   const auto agent = agents::parse_agent(id);
   if (!agent) co_return Err{std::string("unknown agent")};
-  auto outcome = co_await agents::connect_agent(*agent, agents::spec_for(host));
+  auto outcome = co_await agents::connect_agent(*agent, agents::spec_for(host), std::move(blocking));
   if (!outcome) co_return Err{agents::display(outcome.error())};
   if (outcome->open) {
     auto opened = co_await shell::open_with_system(*outcome->open);
@@ -23,10 +24,11 @@ boost::asio::awaitable<Result<std::string, std::string>> agent_connect_answer(ho
   co_return agents::outcome_json(*outcome).dump();
 }
 
-boost::asio::awaitable<Result<std::string, std::string>> agent_disconnect_answer(std::string id) {
+boost::asio::awaitable<Result<std::string, std::string>> agent_disconnect_answer(std::string id,
+                                                                               boost::asio::any_io_executor blocking) {
   const auto agent = agents::parse_agent(id);
   if (!agent) co_return Err{std::string("unknown agent")};
-  auto state = co_await agents::disconnect_agent(*agent);
+  auto state = co_await agents::disconnect_agent(*agent, std::move(blocking));
   if (!state) co_return Err{agents::display(state.error())};
   co_return nlohmann::json(agents::text(*state)).dump();
 }
@@ -37,11 +39,12 @@ void agents_list(CommandContext& ctx, shell::Invocation& inv) {
 
 void agent_connect(CommandContext& ctx, shell::Invocation& inv) {
   if (auto id = shell::arg_string(inv, "id"))
-    respond(ctx, inv.responder, agent_connect_answer(ctx.app.host, std::move(*id)));
+    respond(ctx, inv.responder, agent_connect_answer(ctx.app.host, std::move(*id), ctx.blocking));
 }
 
 void agent_disconnect(CommandContext& ctx, shell::Invocation& inv) {
-  if (auto id = shell::arg_string(inv, "id")) respond(ctx, inv.responder, agent_disconnect_answer(std::move(*id)));
+  if (auto id = shell::arg_string(inv, "id"))
+    respond(ctx, inv.responder, agent_disconnect_answer(std::move(*id), ctx.blocking));
 }
 
 constexpr CommandEntry commands[] = {

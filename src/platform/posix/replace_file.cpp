@@ -91,11 +91,12 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
   return std::optional<FileText>(std::move(text));
 }
 
-Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir) {
+Result<FileHandle, std::error_code> try_lock_directory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err(last_error());
   FileHandle handle(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Err(std::make_error_code(std::errc::resource_unavailable_try_again));
     if (errno != EINTR) return Err(last_error());
   }
   return handle;

@@ -100,15 +100,18 @@ Result<std::optional<FileText>, std::error_code> read_regular_file(const std::fi
   return std::optional<FileText>(std::move(text));
 }
 
-// A byte-range lock over the whole of the folder's handle: other handles wait for it, in this
-// process or another, and closing the handle (or the process ending) releases it.
-Result<FileHandle, std::error_code> lock_directory(const std::filesystem::path& dir) {
+// A byte-range lock over the whole of the folder's handle, which other handles cannot take, in this
+// process or another; closing the handle (or the process ending) releases it.
+Result<FileHandle, std::error_code> try_lock_directory(const std::filesystem::path& dir) {
   FileHandle handle(::CreateFileW(dir.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) return Err(last_error());
   OVERLAPPED at{};
-  if (!::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) return Err(last_error());
-  return handle;
+  if (::LockFileEx(handle.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
+    return handle;
+  if (::GetLastError() == ERROR_LOCK_VIOLATION)
+    return Err(std::make_error_code(std::errc::resource_unavailable_try_again));
+  return Err(last_error());
 }
 
 // Windows keeps no permission bits, so `mode` has nothing to carry, and no owner apart from the
