@@ -196,13 +196,15 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
 
 // What streams left unread held stays scattered in the allocator's heaps once they have ended,
 // hundreds of MiB after a page left many of them; it goes back to the system a moment after one
-// has ended, once the buffers that other threads free have gone too.
+// has ended, once the buffers that other threads free have gone too, and once for all the streams
+// that end together. The allocator is the process's, and so is the flag.
 constexpr auto memory_return_delay = std::chrono::seconds(1);
+std::atomic<bool> memory_return_due{false};
 
-asio::awaitable<void> return_memory_later(InFlight* in_flight) {
+asio::awaitable<void> return_memory_later() {
   asio::steady_timer delay(co_await asio::this_coro::executor, memory_return_delay);
   co_await delay.async_wait(asio::use_awaitable);
-  in_flight->memory_return_begun();
+  memory_return_due = false;
   platform::return_free_memory();
 }
 
@@ -229,8 +231,8 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
     // However the task ended, the invocation answers null; the page learns everything else
     // from the channel.
   }
-  if (flow->unread && in_flight->claim_memory_return())
-    asio::co_spawn(executor, return_memory_later(in_flight), asio::detached);
+  if (flow->unread && !memory_return_due.exchange(true))
+    asio::co_spawn(executor, return_memory_later(), asio::detached);
   co_return std::string("null");
 }
 

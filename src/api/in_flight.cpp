@@ -70,8 +70,4 @@ bool InFlight::try_hold(std::size_t limit) {
 
 void InFlight::release_hold() { held_.fetch_sub(1); }
 
-bool InFlight::claim_memory_return() { return !memory_return_claimed_.exchange(true); }
-
-void InFlight::memory_return_begun() { memory_return_claimed_ = false; }
-
 }  // namespace sf::api

@@ -61,17 +61,11 @@ class InFlight {
   bool try_hold(std::size_t limit);
   void release_hold();
 
-  // A stream left unread has ended: true for the one caller that is to give the memory back, until
-  // it has begun to.
-  bool claim_memory_return();
-  void memory_return_begun();
-
  private:
   mutable std::mutex lock_;
   std::unordered_map<std::uint64_t, std::shared_ptr<AbortHandle>, RequestIdHash> entries_;
   std::unordered_set<std::shared_ptr<AbortHandle>> running_;  // every request not yet ended
   std::atomic<std::size_t> held_{0};
-  std::atomic<bool> memory_return_claimed_{false};
 };
 
 }  // namespace sf::api
