@@ -358,6 +358,53 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
   });
 
+  it('keeps a sandbox busy in every pane of it while its action runs, also after leaving the page', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'one' });
+    await api('POST', '/v1/sandboxes', { name: 'two' });
+    await selectShown('one');
+    await until('the handle', async () => ((await enabledActions()).includes('Stop') ? true : undefined));
+    const sentFrom = await driver.executeScript('return window.__sfHold.sent.length');
+    await driver.executeScript('window.__sfHold.suffixes.push("/stop")');
+    await clickAction('Stop');
+    await until('stopping', async () => ((await headerStatus()) === 'stopping' ? true : undefined));
+
+    // What a pane shows once its handle has come (the tab pane no longer says "Opening").
+    const loadedPane = () =>
+      until('the pane of one with its handle', async () => {
+        const found = await driver.executeScript(`
+          const pane = document.querySelector('.detail .pane');
+          const button = (label) => [...document.querySelectorAll('.dh button')].find((b) => b.textContent.trim() === label);
+          return pane && !pane.textContent.trim().startsWith('Opening') ? {
+            name: document.querySelector('.dh h2').textContent,
+            status: document.querySelector('.dh .sf-status').textContent,
+            enabled: [...document.querySelectorAll('.dh button')].filter((b) => !b.disabled).map((b) => b.textContent.trim()),
+            busy: [...document.querySelectorAll('[aria-label="Lifecycle"] button[aria-busy="true"]')].map((b) => b.textContent.trim()),
+          } : null;`);
+        return found?.name === 'one' ? found : undefined;
+      });
+    const busy = { name: 'one', status: 'stopping', enabled: ['Terminal', 'Preview', 'Live', 'Events'], busy: ['stopping…'] };
+    const showPage = (label) => driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${label}"]`)).click();
+
+    await selectShown('two');
+    await selectShown('one');
+    assert.deepEqual(await loadedPane(), busy, 'another sandbox, then this one again');
+    await screenshot(driver, 'detail-busy-after-reselect');
+    await showPage('Agents');
+    await until('the agents page', async () => ((await texts(driver, '.detail')).length === 0 ? true : undefined));
+    await showPage('Sandboxes');
+    assert.deepEqual(await loadedPane(), busy, 'another page, then this one again');
+
+    await driver.executeScript('window.__sfHold.suffixes.length = 0; window.__sfHold.release.splice(0).forEach((go) => go())');
+    await until('stopped', async () => ((await headerStatus()) === 'stopped' ? true : undefined));
+    await until('the buttons of stopped', async () =>
+      JSON.stringify(await enabledActions()) === '["Start","Rest"]' ? true : undefined,
+    );
+    const sent = await driver.executeScript('return window.__sfHold.sent.slice(arguments[0])', sentFrom);
+    const actions = sent.filter((m) => m.cmd === 'api_fetch' &&
+      (m.method === 'DELETE' || /\/(start|stop|sleep|wake|rest|snapshots)$/.test(new URL(m.url).pathname)));
+    assert.deepEqual(actions.map((m) => `${m.method} ${new URL(m.url).pathname.split('/').at(-1)}`), ['POST stop'], 'one action');
+  });
+
   it('ends its streams and its terminal when their tab or the sandbox is left', async () => {
     const { url } = JSON.parse(fs.readFileSync(path.join(home, '.config/sallowfen/client.json'), 'utf8'));
     const open = async () => (await fetch(`${url}/standin/open`)).json();

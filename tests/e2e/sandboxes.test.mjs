@@ -5,7 +5,8 @@
 // bridge's postMessage (every request the page sends and every answer it gets), the base64
 // decoder the client reads bodies with, and the response constructor. To reach an answer the page
 // would not ask for (an echo, a refusal, a broken body), it points one of the page's own list
-// refreshes elsewhere.
+// refreshes elsewhere; to see what the page does while a request waits, it holds requests back
+// until the test lets them go.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -30,7 +31,7 @@ const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 
 const watchPage = `
   if (window.__sfSeen) return;
-  const seen = (window.__sfSeen = { sent: [], replies: [], chunks: [], made: [], redirect: [] });
+  const seen = (window.__sfSeen = { sent: [], replies: [], chunks: [], made: [], redirect: [], hold: [], release: [] });
   const handler = window.webkit.messageHandlers.sf;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (text) => {
@@ -42,7 +43,11 @@ const watchPage = `
       text = JSON.stringify(message);
     }
     seen.sent.push(message);
-    return post(text).then((reply) => { seen.replies.push(reply); return reply; });
+    const send = () => post(text).then((reply) => { seen.replies.push(reply); return reply; });
+    const held = message.cmd === 'api_fetch' &&
+      seen.hold.some(([method, suffix]) => request.method === method && request.url.endsWith(suffix));
+    if (!held) return send();
+    return new Promise((resolve) => seen.release.push(() => resolve(send())));
   };
   const fromBase64 = Uint8Array.fromBase64;
   Uint8Array.fromBase64 = (text, ...rest) => { seen.chunks.push(text); return fromBase64.call(Uint8Array, text, ...rest); };
@@ -406,6 +411,61 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     assert.match(page, /hello from a sallowfen template/);
     await until('the preview count', async () => ((await texts(driver, '.dh .sf-count'))[0] === '1' ? true : undefined));
     await screenshot(driver, 'sandboxes-from-template');
+  });
+
+  it('ends a creation whose dialog was closed without closing the next one, and shows its refusal in the list', async () => {
+    const hold = () => driver.executeScript(`window.__sfSeen.hold.push(['POST', '/v1/sandboxes'])`);
+    const release = () => driver.executeScript('window.__sfSeen.hold.length = 0; window.__sfSeen.release.splice(0).forEach((go) => go())');
+    const closeOnScrim = async () => {
+      const scrim = await driver.findElement(By.css('.sf-scrim'));
+      await driver.actions().move({ origin: scrim, x: -400, y: 0 }).click().perform();
+      await until('the dialog to close', async () => ((await driver.findElements(By.css('form.sf-dialog'))).length === 0 ? true : undefined));
+    };
+    // Submits `name` in a new dialog, its creation held, and closes the dialog on the scrim.
+    const submitAndClose = async (name) => {
+      const before = (await creations()).length;
+      await hold();
+      await openDialog();
+      await typeName(name);
+      await submit();
+      await until(`the creation of ${name} sent`, async () => ((await creations()).length === before + 1 ? true : undefined));
+      await closeOnScrim();
+    };
+    const listRequests = async () =>
+      (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url === `${service.url}/v1/sandboxes`).length;
+    const dialogName = () =>
+      driver.executeScript(`return document.querySelector('form.sf-dialog input[name="name"]')?.value ?? null`);
+
+    await submitAndClose('late-one');
+    await openDialog();
+    await typeName('typed-meanwhile');
+    await release();
+    await until('the late sandbox listed and selected', async () =>
+      (await rowNames(driver)).includes('late-one') && (await selectedName(driver)) === 'late-one' ? true : undefined,
+    );
+    // The timer refreshes only once no refresh waits, the creation's own among them: by its next
+    // request the creation has ended.
+    const lists = await listRequests();
+    await until('the next refresh', async () => ((await listRequests()) > lists ? true : undefined));
+    assert.equal(await dialogName(), 'typed-meanwhile', 'the next dialog stays open with what was typed');
+    await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+
+    await submitAndClose('late-one');
+    await release();
+    const said = await until('the refusal in the list', async () => {
+      const found = await texts(driver, '.rows [role="alert"]');
+      return found.find((text) => text.startsWith('sallowfen refused late-one.'));
+    });
+    assert.match(said, /^sallowfen refused late-one\.\s+a sandbox named late-one exists already$/);
+    await screenshot(driver, 'sandboxes-refused-after-close');
+    await openDialog();
+    await typeName('after-the-refusal');
+    await submit();
+    await until('the list without the refusal', async () =>
+      (await rowNames(driver)).includes('after-the-refusal') && (await texts(driver, '.rows [role="alert"]')).length === 0
+        ? true
+        : undefined,
+    );
   });
 });
 
