@@ -195,6 +195,38 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       assert.match(await driver.getCurrentUrl(), /^[^#]*$/, 'the link does not navigate');
     });
 
+    it('wraps a long error of the opener in its banner, and the page keeps within the window', async () => {
+      // Without a browser the opener says so, naming the whole link: one long unbroken word.
+      const opener = path.join(home, 'bin/xdg-open');
+      const kept = fs.readFileSync(opener);
+      fs.writeFileSync(opener, `#!/bin/sh\nprintf "xdg-open: no method available for opening '%s'\\n" "$1" >&2\nexit 3\n`);
+      try {
+        await driver.findElement(By.css('.sf-agent__target[data-agent="cursor"]')).click();
+        const said = await until('the opener failure', async () => {
+          const found = await banner();
+          return found?.[0] === 'danger' ? found[1] : undefined;
+        });
+        assert.match(said, /xdg-open failed .*no method available for opening 'cursor:\/\/anysphere\.cursor-deeplink\/mcp\/install\?name=sallowfen&config=\S{40,}'$/);
+        const layout = await driver.executeScript(`
+          const wrap = document.querySelector('.wrap');
+          const page = wrap.closest('.page');
+          const right = (element) => element.getBoundingClientRect().right;
+          return {
+            scrolls: [page.scrollWidth > page.clientWidth, document.documentElement.scrollWidth > window.innerWidth],
+            column: wrap.getBoundingClientRect().width <= 760,
+            past: [...wrap.querySelectorAll('.sf-banner, .sf-connect, .settings, button')]
+              .filter((element) => right(element) > right(wrap) + 0.5 || element.scrollWidth > element.clientWidth)
+              .map((element) => element.getAttribute('aria-label') ?? element.className),
+          };`);
+        assert.deepEqual(layout, { scrolls: [false, false], column: true, past: [] });
+        await screenshot(driver, 'agents-long-error');
+        await driver.executeScript(`document.querySelector('.wrap .settings').scrollIntoView({ block: 'end' })`);
+        await screenshot(driver, 'agents-long-error-settings');
+      } finally {
+        fs.writeFileSync(opener, kept);
+      }
+    });
+
     it('copies the prompt, and where the clipboard is refused selects the text to copy by hand', async () => {
       const copyButton = (label) => driver.findElement(By.css(`button[aria-label="${label}"]`));
       const buttonState = (label) =>

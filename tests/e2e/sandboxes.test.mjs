@@ -467,6 +467,38 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
         : undefined,
     );
   });
+
+  it('wraps a long unbroken word inside the list\'s and the dialog\'s banners', async () => {
+    // Whether a banner's text or its holder reaches past their box, and how many lines the banner's
+    // bold line takes.
+    const fit = (banner, holder) =>
+      driver.executeScript(`const banner = document.querySelector(arguments[0]);
+        const holder = banner.closest(arguments[1]);
+        const bold = banner.querySelector('b');
+        return { overflows: banner.scrollWidth > banner.clientWidth, scrolls: holder.scrollWidth > holder.clientWidth,
+          boldLines: Math.round(bold.getBoundingClientRect().height / parseFloat(getComputedStyle(banner).lineHeight)) };`,
+      banner, holder);
+    const wraps = { overflows: false, scrolls: false, boldLines: 1 };
+    const word = 'x'.repeat(300);
+    setSwitches(home, { log_requests: true, list_fails: word });
+    await until('the long failure', async () => ((await banner())?.includes(word) ? true : undefined));
+    assert.deepEqual(await fit('.rows [role="alert"]', '.rows'), wraps);
+    assert.equal(await driver.executeScript(`return document.querySelector('.list').getBoundingClientRect().width`), 340);
+    await screenshot(driver, 'sandboxes-list-long-error');
+    setSwitches(home, { log_requests: true });
+    await until('the list back', async () => ((await banner()) === undefined ? true : undefined));
+
+    // A taken name of the longest kind is in the refusal.
+    const taken = `l${'o'.repeat(61)}g`;
+    await api('POST', '/v1/sandboxes', { name: taken });
+    await openDialog();
+    await typeName(taken);
+    await submit();
+    await until('the refusal', async () => ((await texts(driver, 'form.sf-dialog [role="alert"]'))[0]?.includes(taken) ? true : undefined));
+    assert.deepEqual(await fit('form.sf-dialog [role="alert"]', 'form.sf-dialog'), wraps);
+    await screenshot(driver, 'sandboxes-dialog-long-error');
+    await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+  });
 });
 
 describe('a service whose URL ends in "//"', { timeout: 600_000 }, () => {

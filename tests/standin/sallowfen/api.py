@@ -191,6 +191,9 @@ async def list_sandboxes(request: web.Request) -> web.Response:
     with _Tracked(request, "list"):
         while config.switch("list_hangs"):
             await asyncio.sleep(0.1)
+    failing = config.switch("list_fails")
+    if isinstance(failing, str):
+        raise ApiError(500, "list_failed", failing)
     boxes = sorted(_service(request).sandboxes.values(), key=lambda b: b.created, reverse=True)
     views = [b.view() for b in boxes if b.state != "deleting"]
     if config.switch("duplicate_views"):
