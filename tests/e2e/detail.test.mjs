@@ -298,6 +298,34 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     setSwitches(home, null);
   });
 
+  it('keeps a port exposed before the endpoints answer came beside that answer', async () => {
+    // alpha has :8123 exposed; its next endpoints answer is read at once and sent once let go.
+    await openTab('Terminal');
+    const log = path.join(home, '.sallowfen-standin/requests.jsonl');
+    fs.rmSync(log, { force: true });
+    setSwitches(home, { endpoints_held: true, log_requests: true });
+    await openTab('Preview');
+    await until('the endpoints request at the service', async () =>
+      fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('/endpoints"') ? true : undefined,
+    );
+    const previews = await driver.executeScript('return window.__sfHold.previews.length');
+    const port = await driver.findElement(By.css('input[aria-label="Port"]'));
+    await driver.executeScript('arguments[0].value = ""', port);
+    await port.sendKeys('8124');
+    await driver.findElement(By.xpath('//button[normalize-space()="Expose and open"]')).click();
+    await until('the quick preview', async () =>
+      (await driver.executeScript('return window.__sfHold.previews.length')) === previews + 1 ? true : undefined,
+    );
+    await shows('the quick exposure alone', '.pane .row .sf-mono', [':8124']);
+    setSwitches(home, null);
+    await shows('the answer and the quick exposure', '.pane .row .sf-mono', [':8123', ':8124']);
+    const main = await driver.getWindowHandle();
+    for (const handle of await driver.getAllWindowHandles()) {
+      if (handle !== main) await driver.switchTo().window(handle).then(() => driver.close());
+    }
+    await driver.switchTo().window(main);
+  });
+
   it('charts one point per metrics sample with the values and their units', async () => {
     // One sample only while the test looks.
     setSwitches(home, { heartbeat: 600 });

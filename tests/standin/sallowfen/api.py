@@ -257,7 +257,11 @@ async def delete_snapshot(request: web.Request) -> web.Response:
 
 
 async def endpoints(request: web.Request) -> web.Response:
-    return web.json_response({"endpoints": _box(request).endpoints()})
+    listed = _box(request).endpoints()
+    # The answer read now and sent later: what is exposed meanwhile arrives before it.
+    while config.switch("endpoints_held"):
+        await asyncio.sleep(0.1)
+    return web.json_response({"endpoints": listed})
 
 
 async def templates(request: web.Request) -> web.Response:
