@@ -350,13 +350,16 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
   it('lists the newest 500 events, newest first', async () => {
     setSwitches(home, { events_burst: 501 });
     await openTab('Events');
+    // Read at once: the stream follows, and a later event may come at any time.
     const rows = await until('500 rows', async () => {
-      const found = await texts(driver, '.pane tbody tr td:nth-child(3)');
-      return found.length === 500 && found[0] === '{"n":501}' ? found : undefined;
+      const found = await driver.executeScript(
+        `return [...document.querySelectorAll('.pane tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent))`,
+      );
+      return found.length === 500 && found[0][2] === '{"n":501}' ? found : undefined;
     });
     setSwitches(home, null);
-    assert.equal(rows.at(-1), '{"n":2}');
-    const first = await texts(driver, '.pane tbody tr:first-child td');
+    assert.equal(rows.at(-1)[2], '{"n":2}');
+    const first = rows[0];
     assert.equal(first[1], 'standin.burst');
     assert.match(first[0], /^\d{1,2}:\d{2}:\d{2}\s?[AP]M$/, 'a time of day in the page language');
     await screenshot(driver, 'detail-events');

@@ -198,7 +198,12 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     });
     const keyOf = (request) => request.headers.find(([header]) => header === 'idempotency-key')[1];
     assert.notEqual(keyOf(sent[0]), keyOf(sent[1]));
-    assert.equal((await driver.findElements(By.css('form.sf-dialog'))).length, 1, 'the dialog stays open');
+    // The second refusal, once the dialog is no longer busy with it.
+    await until('the second refusal', async () => {
+      const [submitText, alert] = await driver.executeScript(`const form = document.querySelector('form.sf-dialog');
+        return [form?.querySelector('button[type="submit"]').textContent, form?.querySelector('[role="alert"]')?.textContent ?? ''];`);
+      return submitText === 'Create' && alert.includes('a sandbox named later exists already') ? true : undefined;
+    });
     await screenshot(driver, 'sandboxes-refused');
     await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
   });
@@ -265,8 +270,11 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     ];
     for (const [change, message] of cases) {
       await redirect(change);
-      await until(message, async () => ((await banner())?.includes(message) ? true : undefined));
-      assert.match(await banner(), /^The list did not load\./);
+      const said = await until(message, async () => {
+        const found = await banner();
+        return found?.includes(message) ? found : undefined;
+      });
+      assert.match(said, /^The list did not load\./);
       await until('the list back', async () => ((await banner()) === undefined ? true : undefined));
     }
     await screenshot(driver, 'sandboxes-after-errors');
@@ -341,19 +349,23 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     const lists = async () => (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url === `${service.url}/v1/sandboxes`);
     setSwitches(home, { list_hangs: true });
     const hung = await until('a hung list request', async () => ((await open()).list === 1 ? (await lists()).at(-1) : undefined));
-    const said = await eventually('the timeout banner', async () => ((await banner())?.includes('did not answer') ? banner() : undefined), 30_000);
+    const said = await eventually('the timeout banner', async () => {
+      const found = await banner();
+      return found?.includes('did not answer') ? found : undefined;
+    }, 30_000);
     assert.match(said, /^The list did not load\.\s+sallowfen did not answer within 10 s$/);
     await screenshot(driver, 'sandboxes-list-timeout');
     const aborts = await driver.executeScript(`return window.__sfSeen.sent.filter((m) => m.cmd === 'api_abort').map((m) => m.args.id)`);
     assert.ok(aborts.includes(hung.id), 'the hung request was aborted through the proxy');
     // The ticks go on: one request at a time, each given up in turn, none left open behind it.
     await until('the next request', async () => ((await lists()).some((r) => r.id > hung.id) ? true : undefined));
-    assert.ok((await open()).list <= 1);
+    await until('one list request open at most', async () => ((await open()).list <= 1 ? true : undefined));
 
     setSwitches(home, { log_requests: true });
     await api('POST', '/v1/sandboxes', { name: 'after-the-hang' });
     await until('the list back', async () => ((await rowNames(driver)).includes('after-the-hang') && (await banner()) === undefined ? true : undefined));
-    assert.equal((await open()).list, 0);
+    // Once the list is back, every hung request is gone; the next refresh's own may come and go.
+    await until('no list request left hanging', async () => ((await open()).list === 0 ? true : undefined));
   });
 
   it('offers no template when the template list fails', async () => {
