@@ -79,16 +79,20 @@ export async function ipcFetch(input, options = {}) {
     },
   });
 
-  let resolve;
-  let reject;
-  const answer = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
+  // The answer's resolvers until it settles, then none. The engine may keep a response's body
+  // stream, and with it the stream's source and this scope, after the page has let go of the
+  // response (WebKit holds it from the window): resolvers kept here would keep the response too.
+  let settle;
+  const answer = new Promise((resolve, reject) => {
+    settle = (how, value) => {
+      settle = null;
+      (how === 'resolve' ? resolve : reject)(value);
+    };
   });
   const fail = (reason) => {
     finish();
     if (headCame) controller.error(reason);
-    else reject(reason);
+    else settle('reject', reason);
   };
   function onAbort() {
     if (finished) return;
@@ -103,7 +107,7 @@ export async function ipcFetch(input, options = {}) {
         headCame = true;
         const noBody = method === 'HEAD' || nullBodyStatus.has(event.status);
         try {
-          resolve(new Response(noBody ? null : bodyStream, { status: event.status, headers: event.headers }));
+          settle('resolve', new Response(noBody ? null : bodyStream, { status: event.status, headers: event.headers }));
         } catch (e) {
           // A status or header the platform's response cannot carry.
           headCame = false;
