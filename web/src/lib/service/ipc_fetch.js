@@ -26,9 +26,33 @@ export const byteStreams = (() => {
   }
 })();
 
-function bodySource(source) {
-  if (byteStreams) return new ReadableStream({ type: 'bytes', ...source }, { highWaterMark: bodyHighWaterMark });
-  return new ReadableStream(source, new ByteLengthQueuingStrategy({ highWaterMark: bodyHighWaterMark }));
+// The body's stream and its controller. The engine may keep a response's body stream, and the
+// source it was made from, after the page has let go of the response (WebKit holds them from the
+// window for as long as the page lives): the source reaches the fetch only through `hooks`, and
+// not at all once `release` has been called.
+function bodySource(hooks) {
+  let controller;
+  const source = {
+    start(c) {
+      controller = c;
+    },
+    pull() {
+      hooks?.pull();
+    },
+    cancel() {
+      hooks?.cancel();
+    },
+  };
+  const stream = byteStreams
+    ? new ReadableStream({ type: 'bytes', ...source }, { highWaterMark: bodyHighWaterMark })
+    : new ReadableStream(source, new ByteLengthQueuingStrategy({ highWaterMark: bodyHighWaterMark }));
+  return {
+    stream,
+    controller,
+    release() {
+      hooks = null;
+    },
+  };
 }
 
 async function bodyBytes(body) {
@@ -53,46 +77,37 @@ export async function ipcFetch(input, options = {}) {
   const id = lastRequestId;
   let finished = false;
   let headCame = false;
-  let controller;
   // Deliveries waiting for room in the body's stream.
   const waiting = [];
   const roomAgain = () => waiting.splice(0).forEach((answer) => answer());
   const channel = new Channel();
-  const finish = () => {
-    finished = true;
-    channel.close();
-    signal?.removeEventListener('abort', onAbort);
-    roomAgain();
-  };
   const abortNative = () => invoke('api_abort', { id }).catch(() => {});
-  const bodyStream = bodySource({
-    start(c) {
-      controller = c;
-    },
-    pull() {
-      roomAgain();
-    },
+  const { stream: bodyStream, controller, release } = bodySource({
+    pull: roomAgain,
     cancel() {
       if (finished) return;
       finish();
       abortNative();
     },
   });
+  function finish() {
+    finished = true;
+    channel.close();
+    signal?.removeEventListener('abort', onAbort);
+    release();
+    roomAgain();
+  }
 
-  // The answer's resolvers until it settles, then none. The engine may keep a response's body
-  // stream, and with it the stream's source and this scope, after the page has let go of the
-  // response (WebKit holds it from the window): resolvers kept here would keep the response too.
-  let settle;
-  const answer = new Promise((resolve, reject) => {
-    settle = (how, value) => {
-      settle = null;
-      (how === 'resolve' ? resolve : reject)(value);
-    };
+  let resolve;
+  let reject;
+  const answer = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
   });
   const fail = (reason) => {
     finish();
     if (headCame) controller.error(reason);
-    else settle('reject', reason);
+    else reject(reason);
   };
   function onAbort() {
     if (finished) return;
@@ -107,7 +122,7 @@ export async function ipcFetch(input, options = {}) {
         headCame = true;
         const noBody = method === 'HEAD' || nullBodyStatus.has(event.status);
         try {
-          settle('resolve', new Response(noBody ? null : bodyStream, { status: event.status, headers: event.headers }));
+          resolve(new Response(noBody ? null : bodyStream, { status: event.status, headers: event.headers }));
         } catch (e) {
           // A status or header the platform's response cannot carry.
           headCame = false;
