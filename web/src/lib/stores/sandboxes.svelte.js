@@ -32,7 +32,7 @@ export const refreshTick = refresher.tick;
 // anew for every selection and every return to the page: a pane shown again sees its sandbox busy
 // and starts nothing beside the action that runs.
 export const runningActions = $state({});
-// By id, the running action's failure text ('' when it succeeded), known once it has ended.
+// By id, the running action's outcome: a promise of its failure text, '' when it succeeded.
 const outcomes = new Map();
 
 async function settle(handle, action) {
