@@ -60,10 +60,17 @@ describe('the window on a first start', { timeout: 400_000 }, () => {
     assert.deepEqual([width, height], [1360, 880]);
     assert.equal(language, 'en-US');
 
+    // The display applies a size in its own time: wait for the one asserted.
     const window = driver.manage().window();
+    const sizeIs = (what, expected) =>
+      eventually(what, async () => {
+        const size = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+        return JSON.stringify(size) === JSON.stringify(expected) ? true : undefined;
+      }, 30_000);
     await window.setRect({ width: 500, height: 400 });
-    assert.deepEqual(await driver.executeScript('return [window.innerWidth, window.innerHeight]'), [960, 600]);
+    await sizeIs('the least size', [960, 600]);
     await window.setRect({ width: 1360, height: 880 });
+    await sizeIs('the first size again', [1360, 880]);
   });
 
   it('answers host_info with what this build is', async () => {

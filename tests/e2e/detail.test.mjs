@@ -298,6 +298,34 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     setSwitches(home, null);
   });
 
+  it('keeps a port exposed before the endpoints answer came beside that answer', async () => {
+    // alpha has :8123 exposed; its next endpoints answer is read at once and sent once let go.
+    await openTab('Terminal');
+    const log = path.join(home, '.sallowfen-standin/requests.jsonl');
+    fs.rmSync(log, { force: true });
+    setSwitches(home, { endpoints_held: true, log_requests: true });
+    await openTab('Preview');
+    await until('the endpoints request at the service', async () =>
+      fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('/endpoints"') ? true : undefined,
+    );
+    const previews = await driver.executeScript('return window.__sfHold.previews.length');
+    const port = await driver.findElement(By.css('input[aria-label="Port"]'));
+    await driver.executeScript('arguments[0].value = ""', port);
+    await port.sendKeys('8124');
+    await driver.findElement(By.xpath('//button[normalize-space()="Expose and open"]')).click();
+    await until('the quick preview', async () =>
+      (await driver.executeScript('return window.__sfHold.previews.length')) === previews + 1 ? true : undefined,
+    );
+    await shows('the quick exposure alone', '.pane .row .sf-mono', [':8124']);
+    setSwitches(home, null);
+    await shows('the answer and the quick exposure', '.pane .row .sf-mono', [':8123', ':8124']);
+    const main = await driver.getWindowHandle();
+    for (const handle of await driver.getAllWindowHandles()) {
+      if (handle !== main) await driver.switchTo().window(handle).then(() => driver.close());
+    }
+    await driver.switchTo().window(main);
+  });
+
   it('charts one point per metrics sample with the values and their units', async () => {
     // One sample only while the test looks.
     setSwitches(home, { heartbeat: 600 });
@@ -322,13 +350,16 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
   it('lists the newest 500 events, newest first', async () => {
     setSwitches(home, { events_burst: 501 });
     await openTab('Events');
+    // Read at once: the stream follows, and a later event may come at any time.
     const rows = await until('500 rows', async () => {
-      const found = await texts(driver, '.pane tbody tr td:nth-child(3)');
-      return found.length === 500 && found[0] === '{"n":501}' ? found : undefined;
+      const found = await driver.executeScript(
+        `return [...document.querySelectorAll('.pane tbody tr')].map((tr) => [...tr.children].map((td) => td.textContent))`,
+      );
+      return found.length === 500 && found[0][2] === '{"n":501}' ? found : undefined;
     });
     setSwitches(home, null);
-    assert.equal(rows.at(-1), '{"n":2}');
-    const first = await texts(driver, '.pane tbody tr:first-child td');
+    assert.equal(rows.at(-1)[2], '{"n":2}');
+    const first = rows[0];
     assert.equal(first[1], 'standin.burst');
     assert.match(first[0], /^\d{1,2}:\d{2}:\d{2}\s?[AP]M$/, 'a time of day in the page language');
     await screenshot(driver, 'detail-events');
@@ -356,6 +387,53 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     assert.ok((await api('GET', '/v1/sandboxes')).sandboxes.some((v) => v.name === 'guarded'), 'it still exists');
     assert.equal(await deletes(), deletesBefore, 'no DELETE was sent');
     await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
+  });
+
+  it('keeps a sandbox busy in every pane of it while its action runs, also after leaving the page', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'one' });
+    await api('POST', '/v1/sandboxes', { name: 'two' });
+    await selectShown('one');
+    await until('the handle', async () => ((await enabledActions()).includes('Stop') ? true : undefined));
+    const sentFrom = await driver.executeScript('return window.__sfHold.sent.length');
+    await driver.executeScript('window.__sfHold.suffixes.push("/stop")');
+    await clickAction('Stop');
+    await until('stopping', async () => ((await headerStatus()) === 'stopping' ? true : undefined));
+
+    // What a pane shows once its handle has come (the tab pane no longer says "Opening").
+    const loadedPane = () =>
+      until('the pane of one with its handle', async () => {
+        const found = await driver.executeScript(`
+          const pane = document.querySelector('.detail .pane');
+          const button = (label) => [...document.querySelectorAll('.dh button')].find((b) => b.textContent.trim() === label);
+          return pane && !pane.textContent.trim().startsWith('Opening') ? {
+            name: document.querySelector('.dh h2').textContent,
+            status: document.querySelector('.dh .sf-status').textContent,
+            enabled: [...document.querySelectorAll('.dh button')].filter((b) => !b.disabled).map((b) => b.textContent.trim()),
+            busy: [...document.querySelectorAll('[aria-label="Lifecycle"] button[aria-busy="true"]')].map((b) => b.textContent.trim()),
+          } : null;`);
+        return found?.name === 'one' ? found : undefined;
+      });
+    const busy = { name: 'one', status: 'stopping', enabled: ['Terminal', 'Preview', 'Live', 'Events'], busy: ['stopping…'] };
+    const showPage = (label) => driver.findElement(By.xpath(`//button[@role="tab" and normalize-space()="${label}"]`)).click();
+
+    await selectShown('two');
+    await selectShown('one');
+    assert.deepEqual(await loadedPane(), busy, 'another sandbox, then this one again');
+    await screenshot(driver, 'detail-busy-after-reselect');
+    await showPage('Agents');
+    await until('the agents page', async () => ((await texts(driver, '.detail')).length === 0 ? true : undefined));
+    await showPage('Sandboxes');
+    assert.deepEqual(await loadedPane(), busy, 'another page, then this one again');
+
+    await driver.executeScript('window.__sfHold.suffixes.length = 0; window.__sfHold.release.splice(0).forEach((go) => go())');
+    await until('stopped', async () => ((await headerStatus()) === 'stopped' ? true : undefined));
+    await until('the buttons of stopped', async () =>
+      JSON.stringify(await enabledActions()) === '["Start","Rest"]' ? true : undefined,
+    );
+    const sent = await driver.executeScript('return window.__sfHold.sent.slice(arguments[0])', sentFrom);
+    const actions = sent.filter((m) => m.cmd === 'api_fetch' &&
+      (m.method === 'DELETE' || /\/(start|stop|sleep|wake|rest|snapshots)$/.test(new URL(m.url).pathname)));
+    assert.deepEqual(actions.map((m) => `${m.method} ${new URL(m.url).pathname.split('/').at(-1)}`), ['POST stop'], 'one action');
   });
 
   it('ends its streams and its terminal when their tab or the sandbox is left', async () => {

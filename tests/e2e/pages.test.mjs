@@ -51,6 +51,23 @@ function setModes(modes) {
   fs.writeFileSync(path.join(dir, 'modes.json'), JSON.stringify(modes));
 }
 
+// Holds back the page's commands named in `window.__sfHeld.cmds` until the test lets them go,
+// notes each command whose answer came, and records the page's unhandled rejections.
+const watchPage = `
+  if (window.__sfHeld) return;
+  const held = (window.__sfHeld = { cmds: [], release: [], answered: [], rejections: [] });
+  window.addEventListener('unhandledrejection', (event) => held.rejections.push(String(event.reason?.stack ?? event.reason)));
+  // The engine may drop and remake the handler's wrapper object (and the wrapping with it) unless
+  // something holds on to it.
+  const handler = (window.__sfHandler = window.webkit.messageHandlers.sf);
+  const post = handler.postMessage.bind(handler);
+  handler.postMessage = (text) => {
+    const { cmd } = JSON.parse(text);
+    const send = () => post(text).then((reply) => { held.answered.push(cmd); return reply; });
+    if (!held.cmds.includes(cmd)) return send();
+    return new Promise((resolve) => held.release.push(() => resolve(send())));
+  };`;
+
 const toolCalls = () => {
   const file = path.join(home, '.agent-standins/calls.jsonl');
   if (!fs.existsSync(file)) return [];
@@ -64,6 +81,7 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
     openedAt = Date.now();
     driver = await openApp(home);
     await tabsShown(driver);
+    await driver.executeScript(watchPage);
   });
   after(async () => {
     await driver?.quit().catch(() => {});
@@ -195,6 +213,38 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       assert.match(await driver.getCurrentUrl(), /^[^#]*$/, 'the link does not navigate');
     });
 
+    it('wraps a long error of the opener in its banner, and the page keeps within the window', async () => {
+      // Without a browser the opener says so, naming the whole link: one long unbroken word.
+      const opener = path.join(home, 'bin/xdg-open');
+      const kept = fs.readFileSync(opener);
+      fs.writeFileSync(opener, `#!/bin/sh\nprintf "xdg-open: no method available for opening '%s'\\n" "$1" >&2\nexit 3\n`);
+      try {
+        await driver.findElement(By.css('.sf-agent__target[data-agent="cursor"]')).click();
+        const said = await until('the opener failure', async () => {
+          const found = await banner();
+          return found?.[0] === 'danger' ? found[1] : undefined;
+        });
+        assert.match(said, /xdg-open failed .*no method available for opening 'cursor:\/\/anysphere\.cursor-deeplink\/mcp\/install\?name=sallowfen&config=\S{40,}'$/);
+        const layout = await driver.executeScript(`
+          const wrap = document.querySelector('.wrap');
+          const page = wrap.closest('.page');
+          const right = (element) => element.getBoundingClientRect().right;
+          return {
+            scrolls: [page.scrollWidth > page.clientWidth, document.documentElement.scrollWidth > window.innerWidth],
+            column: wrap.getBoundingClientRect().width <= 760,
+            past: [...wrap.querySelectorAll('.sf-banner, .sf-connect, .settings, button')]
+              .filter((element) => right(element) > right(wrap) + 0.5 || element.scrollWidth > element.clientWidth)
+              .map((element) => element.getAttribute('aria-label') ?? element.className),
+          };`);
+        assert.deepEqual(layout, { scrolls: [false, false], column: true, past: [] });
+        await screenshot(driver, 'agents-long-error');
+        await driver.executeScript(`document.querySelector('.wrap .settings').scrollIntoView({ block: 'end' })`);
+        await screenshot(driver, 'agents-long-error-settings');
+      } finally {
+        fs.writeFileSync(opener, kept);
+      }
+    });
+
     it('copies the prompt, and where the clipboard is refused selects the text to copy by hand', async () => {
       const copyButton = (label) => driver.findElement(By.css(`button[aria-label="${label}"]`));
       const buttonState = (label) =>
@@ -237,6 +287,32 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
         assert.equal((await buttonState(label))[1], false);
         if (label === 'Copy the install line') await screenshot(driver, 'agents-copy-by-hand');
       }
+    });
+    it('binds nothing once the page is left before its first answers come', async () => {
+      await driver.executeScript(`window.__sfHeld.cmds.push('agents_list')`);
+      await reopen('Agents');
+      await until('the held agent list', async () =>
+        (await driver.executeScript('return window.__sfHeld.release.length')) === 1 ? true : undefined,
+      );
+      await showPage('Sandboxes');
+      await until('the agents page gone', async () => ((await texts(driver, '.sf-connect')).length === 0 ? true : undefined));
+      const answered = await driver.executeScript('return window.__sfHeld.answered.length');
+      await driver.executeScript('window.__sfHeld.cmds.length = 0; window.__sfHeld.release.splice(0).forEach((go) => go())');
+      // The page goes on after the list came: it asks for the settings, and their answer ends it.
+      await until('the settings answered', async () =>
+        (await driver.executeScript('return window.__sfHeld.answered.slice(arguments[0])', answered)).includes('mcp_server')
+          ? true
+          : undefined,
+      );
+      assert.deepEqual(await driver.executeScript('return window.__sfHeld.rejections'), []);
+      await showPage('Agents');
+      const copy = await until('the copy buttons bound', async () => {
+        const bound = await driver.executeScript(
+          `return [...document.querySelectorAll('[data-copy-text]')].map((b) => b.dataset.copyBound ?? '')`,
+        );
+        return bound.length === 3 && bound.every((b) => b === '1') ? bound : undefined;
+      });
+      assert.equal(copy.length, 3);
     });
   });
 

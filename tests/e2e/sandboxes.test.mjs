@@ -5,7 +5,8 @@
 // bridge's postMessage (every request the page sends and every answer it gets), the base64
 // decoder the client reads bodies with, and the response constructor. To reach an answer the page
 // would not ask for (an echo, a refusal, a broken body), it points one of the page's own list
-// refreshes elsewhere.
+// refreshes elsewhere; to see what the page does while a request waits, it holds requests back
+// until the test lets them go.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -30,7 +31,7 @@ const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 
 const watchPage = `
   if (window.__sfSeen) return;
-  const seen = (window.__sfSeen = { sent: [], replies: [], chunks: [], made: [], redirect: [] });
+  const seen = (window.__sfSeen = { sent: [], replies: [], chunks: [], made: [], redirect: [], hold: [], release: [] });
   const handler = window.webkit.messageHandlers.sf;
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (text) => {
@@ -42,7 +43,11 @@ const watchPage = `
       text = JSON.stringify(message);
     }
     seen.sent.push(message);
-    return post(text).then((reply) => { seen.replies.push(reply); return reply; });
+    const send = () => post(text).then((reply) => { seen.replies.push(reply); return reply; });
+    const held = message.cmd === 'api_fetch' &&
+      seen.hold.some(([method, suffix]) => request.method === method && request.url.endsWith(suffix));
+    if (!held) return send();
+    return new Promise((resolve) => seen.release.push(() => resolve(send())));
   };
   const fromBase64 = Uint8Array.fromBase64;
   Uint8Array.fromBase64 = (text, ...rest) => { seen.chunks.push(text); return fromBase64.call(Uint8Array, text, ...rest); };
@@ -193,7 +198,12 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     });
     const keyOf = (request) => request.headers.find(([header]) => header === 'idempotency-key')[1];
     assert.notEqual(keyOf(sent[0]), keyOf(sent[1]));
-    assert.equal((await driver.findElements(By.css('form.sf-dialog'))).length, 1, 'the dialog stays open');
+    // The second refusal, once the dialog is no longer busy with it.
+    await until('the second refusal', async () => {
+      const [submitText, alert] = await driver.executeScript(`const form = document.querySelector('form.sf-dialog');
+        return [form?.querySelector('button[type="submit"]').textContent, form?.querySelector('[role="alert"]')?.textContent ?? ''];`);
+      return submitText === 'Create' && alert.includes('a sandbox named later exists already') ? true : undefined;
+    });
     await screenshot(driver, 'sandboxes-refused');
     await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
   });
@@ -260,8 +270,11 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     ];
     for (const [change, message] of cases) {
       await redirect(change);
-      await until(message, async () => ((await banner())?.includes(message) ? true : undefined));
-      assert.match(await banner(), /^The list did not load\./);
+      const said = await until(message, async () => {
+        const found = await banner();
+        return found?.includes(message) ? found : undefined;
+      });
+      assert.match(said, /^The list did not load\./);
       await until('the list back', async () => ((await banner()) === undefined ? true : undefined));
     }
     await screenshot(driver, 'sandboxes-after-errors');
@@ -336,19 +349,23 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     const lists = async () => (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url === `${service.url}/v1/sandboxes`);
     setSwitches(home, { list_hangs: true });
     const hung = await until('a hung list request', async () => ((await open()).list === 1 ? (await lists()).at(-1) : undefined));
-    const said = await eventually('the timeout banner', async () => ((await banner())?.includes('did not answer') ? banner() : undefined), 30_000);
+    const said = await eventually('the timeout banner', async () => {
+      const found = await banner();
+      return found?.includes('did not answer') ? found : undefined;
+    }, 30_000);
     assert.match(said, /^The list did not load\.\s+sallowfen did not answer within 10 s$/);
     await screenshot(driver, 'sandboxes-list-timeout');
     const aborts = await driver.executeScript(`return window.__sfSeen.sent.filter((m) => m.cmd === 'api_abort').map((m) => m.args.id)`);
     assert.ok(aborts.includes(hung.id), 'the hung request was aborted through the proxy');
     // The ticks go on: one request at a time, each given up in turn, none left open behind it.
     await until('the next request', async () => ((await lists()).some((r) => r.id > hung.id) ? true : undefined));
-    assert.ok((await open()).list <= 1);
+    await until('one list request open at most', async () => ((await open()).list <= 1 ? true : undefined));
 
     setSwitches(home, { log_requests: true });
     await api('POST', '/v1/sandboxes', { name: 'after-the-hang' });
     await until('the list back', async () => ((await rowNames(driver)).includes('after-the-hang') && (await banner()) === undefined ? true : undefined));
-    assert.equal((await open()).list, 0);
+    // Once the list is back, every hung request is gone; the next refresh's own may come and go.
+    await until('no list request left hanging', async () => ((await open()).list === 0 ? true : undefined));
   });
 
   it('offers no template when the template list fails', async () => {
@@ -406,6 +423,93 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     assert.match(page, /hello from a sallowfen template/);
     await until('the preview count', async () => ((await texts(driver, '.dh .sf-count'))[0] === '1' ? true : undefined));
     await screenshot(driver, 'sandboxes-from-template');
+  });
+
+  it('ends a creation whose dialog was closed without closing the next one, and shows its refusal in the list', async () => {
+    const hold = () => driver.executeScript(`window.__sfSeen.hold.push(['POST', '/v1/sandboxes'])`);
+    const release = () => driver.executeScript('window.__sfSeen.hold.length = 0; window.__sfSeen.release.splice(0).forEach((go) => go())');
+    const closeOnScrim = async () => {
+      const scrim = await driver.findElement(By.css('.sf-scrim'));
+      await driver.actions().move({ origin: scrim, x: -400, y: 0 }).click().perform();
+      await until('the dialog to close', async () => ((await driver.findElements(By.css('form.sf-dialog'))).length === 0 ? true : undefined));
+    };
+    // Submits `name` in a new dialog, its creation held, and closes the dialog on the scrim.
+    const submitAndClose = async (name) => {
+      const before = (await creations()).length;
+      await hold();
+      await openDialog();
+      await typeName(name);
+      await submit();
+      await until(`the creation of ${name} sent`, async () => ((await creations()).length === before + 1 ? true : undefined));
+      await closeOnScrim();
+    };
+    const listRequests = async () =>
+      (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url === `${service.url}/v1/sandboxes`).length;
+    const dialogName = () =>
+      driver.executeScript(`return document.querySelector('form.sf-dialog input[name="name"]')?.value ?? null`);
+
+    await submitAndClose('late-one');
+    await openDialog();
+    await typeName('typed-meanwhile');
+    await release();
+    await until('the late sandbox listed and selected', async () =>
+      (await rowNames(driver)).includes('late-one') && (await selectedName(driver)) === 'late-one' ? true : undefined,
+    );
+    // The timer refreshes only once no refresh waits, the creation's own among them: by its next
+    // request the creation has ended.
+    const lists = await listRequests();
+    await until('the next refresh', async () => ((await listRequests()) > lists ? true : undefined));
+    assert.equal(await dialogName(), 'typed-meanwhile', 'the next dialog stays open with what was typed');
+    await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+
+    await submitAndClose('late-one');
+    await release();
+    const said = await until('the refusal in the list', async () => {
+      const found = await texts(driver, '.rows [role="alert"]');
+      return found.find((text) => text.startsWith('sallowfen refused late-one.'));
+    });
+    assert.match(said, /^sallowfen refused late-one\.\s+a sandbox named late-one exists already$/);
+    await screenshot(driver, 'sandboxes-refused-after-close');
+    await openDialog();
+    await typeName('after-the-refusal');
+    await submit();
+    await until('the list without the refusal', async () =>
+      (await rowNames(driver)).includes('after-the-refusal') && (await texts(driver, '.rows [role="alert"]')).length === 0
+        ? true
+        : undefined,
+    );
+  });
+
+  it('wraps a long unbroken word inside the list\'s and the dialog\'s banners', async () => {
+    // Whether a banner's text or its holder reaches past their box, and how many lines the banner's
+    // bold line takes.
+    const fit = (banner, holder) =>
+      driver.executeScript(`const banner = document.querySelector(arguments[0]);
+        const holder = banner.closest(arguments[1]);
+        const bold = banner.querySelector('b');
+        return { overflows: banner.scrollWidth > banner.clientWidth, scrolls: holder.scrollWidth > holder.clientWidth,
+          boldLines: Math.round(bold.getBoundingClientRect().height / parseFloat(getComputedStyle(banner).lineHeight)) };`,
+      banner, holder);
+    const wraps = { overflows: false, scrolls: false, boldLines: 1 };
+    const word = 'x'.repeat(300);
+    setSwitches(home, { log_requests: true, list_fails: word });
+    await until('the long failure', async () => ((await banner())?.includes(word) ? true : undefined));
+    assert.deepEqual(await fit('.rows [role="alert"]', '.rows'), wraps);
+    assert.equal(await driver.executeScript(`return document.querySelector('.list').getBoundingClientRect().width`), 340);
+    await screenshot(driver, 'sandboxes-list-long-error');
+    setSwitches(home, { log_requests: true });
+    await until('the list back', async () => ((await banner()) === undefined ? true : undefined));
+
+    // A taken name of the longest kind is in the refusal.
+    const taken = `l${'o'.repeat(61)}g`;
+    await api('POST', '/v1/sandboxes', { name: taken });
+    await openDialog();
+    await typeName(taken);
+    await submit();
+    await until('the refusal', async () => ((await texts(driver, 'form.sf-dialog [role="alert"]'))[0]?.includes(taken) ? true : undefined));
+    assert.deepEqual(await fit('form.sf-dialog [role="alert"]', 'form.sf-dialog'), wraps);
+    await screenshot(driver, 'sandboxes-dialog-long-error');
+    await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
   });
 });
 

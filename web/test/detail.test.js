@@ -124,6 +124,36 @@ test('the endpoints answer merges with what a quick exposure already added', () 
   assert.deepEqual(listedEndpoints({ endpoints: [] }), []);
 });
 
+test('the event times and chart values are formatted by formatters kept per locale, never one per value', () => {
+  // Each formatter holds engine memory its collector does not count: made per row or per sample,
+  // they pile up between collections.
+  const made = { DateTimeFormat: 0, NumberFormat: 0 };
+  const { DateTimeFormat, NumberFormat } = Intl;
+  const counting = (name) =>
+    new Proxy(Intl[name], {
+      construct(target, args) {
+        made[name] += 1;
+        return Reflect.construct(target, args);
+      },
+    });
+  const toLocaleTimeString = Date.prototype.toLocaleTimeString;
+  Intl.DateTimeFormat = counting('DateTimeFormat');
+  Intl.NumberFormat = counting('NumberFormat');
+  Date.prototype.toLocaleTimeString = () => assert.fail('a formatter made for one date');
+  try {
+    for (let n = 0; n < 100; n += 1) {
+      eventTime(new Date(Date.UTC(2026, 0, 2, 15, 4, n % 60)).toISOString(), 'en-GB', 'UTC');
+      valueText(n / 3, 'MiB', 'en-GB');
+    }
+  } finally {
+    Object.assign(Intl, { DateTimeFormat, NumberFormat });
+    Date.prototype.toLocaleTimeString = toLocaleTimeString;
+  }
+  assert.deepEqual(made, { DateTimeFormat: 1, NumberFormat: 1 });
+  assert.equal(eventTime('2026-01-02T15:04:59Z', 'en-GB', 'UTC'), '15:04:59');
+  assert.equal(valueText(100 / 3, 'MiB', 'en-GB'), '33.33 MiB');
+});
+
 test('event rows show the local time of day and compact data', () => {
   assert.equal(eventTime('2026-01-02T15:04:05Z', 'en-US', 'UTC'), '3:04:05 PM');
   assert.equal(eventTime('2026-01-02T15:04:05Z', 'de-DE', 'Europe/Berlin'), '16:04:05');

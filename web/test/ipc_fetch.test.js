@@ -1,5 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import { b64, installNative } from './native_double.js';
 import { bodyHighWaterMark, byteStreams, ipcFetch } from '../src/lib/service/ipc_fetch.js';
 
@@ -191,4 +193,40 @@ test('the body is a byte stream where the engine has them', async () => {
   const reader = (await streaming).body.getReader({ mode: 'byob' });
   const { value } = await reader.read(new Uint8Array(4));
   assert.equal(Buffer.from(value).toString(), 'abcd');
+});
+
+test('a body stream the engine keeps does not keep the response the page has let go of', async () => {
+  // The engine keeps a response's body stream, with the source it was made from, as long as the
+  // response lives (WebKit holds it from the window): if the source reached the response, neither
+  // could ever go.
+  v8.setFlagsFromString('--expose-gc');
+  const collect = vm.runInNewContext('gc');
+  const kept = [];
+  const Engine = globalThis.ReadableStream;
+  globalThis.ReadableStream = class extends Engine {
+    constructor(source, strategy) {
+      super(source, strategy);
+      kept.push(source);
+    }
+  };
+  try {
+    const weak = await (async () => {
+      const { answer } = await exchange({}, [
+        { kind: 'head', status: 200, headers: [] },
+        { kind: 'chunk', data: b64('{"sandboxes":[]}') },
+        { kind: 'end' },
+      ]);
+      const response = await answer;
+      assert.deepEqual(await response.json(), { sandboxes: [] });
+      return new WeakRef(response);
+    })();
+    for (let i = 0; i < 3 && weak.deref() !== undefined; i += 1) {
+      await new Promise((resolve) => setImmediate(resolve));
+      collect();
+    }
+    assert.equal(kept.length, 1);
+    assert.ok(weak.deref() === undefined, 'the response was collected');
+  } finally {
+    globalThis.ReadableStream = Engine;
+  }
 });

@@ -316,14 +316,25 @@ test('a picture throws no particles, and a crab\'s particles go with it', () => 
   for (let n = 0; n < 200; n++) w.sync(list(['a', n % 2 ? 'failed' : 'snapshotting'], ['b', 'sleeping']));
   assert.equal(w.parts.length, 0);
 
-  // Through the page: the picture after many changes is the picture of where they ended.
-  const changed = pageScene({ still: true });
-  changed.scene.sync(list(['a', 'running']));
-  for (let n = 0; n < 200; n++) changed.scene.sync(list(['a', n % 2 ? 'snapshotting' : 'failed']));
-  const direct = pageScene({ still: true });
-  direct.scene.sync(list(['a', 'running']));
-  direct.scene.sync(list(['a', 'snapshotting']));
-  assert.deepEqual(changed.pixels(), direct.pixels());
+  // Through the page, asked to be still or by a reader who wants no motion: the picture after
+  // many changes is the picture of where they ended.
+  const reduced = (query) => ({ matches: query === '(prefers-reduced-motion: reduce)' });
+  for (const [why, options] of [['still', { still: true }], ['reduced motion', {}]]) {
+    if (why === 'reduced motion') globalThis.matchMedia = reduced;
+    try {
+      const changed = pageScene(options);
+      changed.scene.sync(list(['a', 'running']));
+      for (let n = 0; n < 200; n++) changed.scene.sync(list(['a', n % 2 ? 'snapshotting' : 'failed']));
+      assert.equal(changed.scene.parts.length, 0, why);
+      const direct = pageScene(options);
+      direct.scene.sync(list(['a', 'running']));
+      direct.scene.sync(list(['a', 'snapshotting']));
+      assert.deepEqual(changed.pixels(), direct.pixels(), why);
+      for (const { scene } of [changed, direct]) scene.destroy();
+    } finally {
+      delete globalThis.matchMedia;
+    }
+  }
 
   // A stepping beach keeps them only while their crab stands on it.
   const { w: live } = beach();

@@ -191,6 +191,9 @@ async def list_sandboxes(request: web.Request) -> web.Response:
     with _Tracked(request, "list"):
         while config.switch("list_hangs"):
             await asyncio.sleep(0.1)
+    failing = config.switch("list_fails")
+    if isinstance(failing, str):
+        raise ApiError(500, "list_failed", failing)
     boxes = sorted(_service(request).sandboxes.values(), key=lambda b: b.created, reverse=True)
     views = [b.view() for b in boxes if b.state != "deleting"]
     if config.switch("duplicate_views"):
@@ -254,7 +257,11 @@ async def delete_snapshot(request: web.Request) -> web.Response:
 
 
 async def endpoints(request: web.Request) -> web.Response:
-    return web.json_response({"endpoints": _box(request).endpoints()})
+    listed = _box(request).endpoints()
+    # The answer read now and sent later: what is exposed meanwhile arrives before it.
+    while config.switch("endpoints_held"):
+        await asyncio.sleep(0.1)
+    return web.json_response({"endpoints": listed})
 
 
 async def templates(request: web.Request) -> web.Response:

@@ -53,3 +53,15 @@ export function bindCopyButtons(root) {
     button.addEventListener('click', () => copy(button));
   }
 }
+
+// The binder as an action on the element that holds the buttons: it binds them once `ready` is
+// true, and only while the element exists, so an answer that comes after the page has gone binds
+// nothing.
+export function copyButtons(node, ready) {
+  if (ready) bindCopyButtons(node);
+  return {
+    update(next) {
+      if (next) bindCopyButtons(node);
+    },
+  };
+}

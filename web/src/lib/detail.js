@@ -94,10 +94,24 @@ export function addSample(points, { time, sample }) {
 
 export const emptyPoints = () => liveSeries.map(() => ({ times: [], values: [], latest: null }));
 
+// One formatter per kind, locale and options, kept. A formatter (toLocaleTimeString makes one
+// each time) holds kilobytes of the engine's own memory that its collector does not count, so
+// formatters made per value pile up between collections and the web process's heap grows by them.
+const formatters = new Map();
+function formatter(Format, locale, options) {
+  const key = JSON.stringify([Format.name, locale, options]);
+  let kept = formatters.get(key);
+  if (kept === undefined) {
+    kept = new Format(locale, options);
+    formatters.set(key, kept);
+  }
+  return kept;
+}
+
 // "0.25 cores", or "unknown" before a value.
 export function valueText(value, unit, locale) {
   if (value === null) return 'unknown';
-  const number = new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  const number = formatter(Intl.NumberFormat, locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 });
   return `${number.format(value)} ${unit}`;
 }
 
@@ -109,10 +123,12 @@ export function withEvent(list, event, seq) {
   return next;
 }
 
+// The time of day as toLocaleTimeString gives it.
 export function eventTime(at, locale, timeZone) {
   const date = new Date(at);
   if (Number.isNaN(date.getTime())) return String(at ?? '');
-  return date.toLocaleTimeString(locale, timeZone ? { timeZone } : undefined);
+  const time = formatter(Intl.DateTimeFormat, locale, { hour: 'numeric', minute: 'numeric', second: 'numeric', timeZone });
+  return time.format(date);
 }
 
 export function eventDetail(event) {

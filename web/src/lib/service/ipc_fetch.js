@@ -26,9 +26,33 @@ export const byteStreams = (() => {
   }
 })();
 
-function bodySource(source) {
-  if (byteStreams) return new ReadableStream({ type: 'bytes', ...source }, { highWaterMark: bodyHighWaterMark });
-  return new ReadableStream(source, new ByteLengthQueuingStrategy({ highWaterMark: bodyHighWaterMark }));
+// The body's stream and its controller. The engine may keep a response's body stream, and the
+// source it was made from, after the page has let go of the response (WebKit holds them from the
+// window for as long as the page lives): the source reaches the fetch only through `hooks`, and
+// not at all once `release` has been called.
+function bodySource(hooks) {
+  let controller;
+  const source = {
+    start(c) {
+      controller = c;
+    },
+    pull() {
+      hooks?.pull();
+    },
+    cancel() {
+      hooks?.cancel();
+    },
+  };
+  const stream = byteStreams
+    ? new ReadableStream({ type: 'bytes', ...source }, { highWaterMark: bodyHighWaterMark })
+    : new ReadableStream(source, new ByteLengthQueuingStrategy({ highWaterMark: bodyHighWaterMark }));
+  return {
+    stream,
+    controller,
+    release() {
+      hooks = null;
+    },
+  };
 }
 
 async function bodyBytes(body) {
@@ -53,31 +77,26 @@ export async function ipcFetch(input, options = {}) {
   const id = lastRequestId;
   let finished = false;
   let headCame = false;
-  let controller;
   // Deliveries waiting for room in the body's stream.
   const waiting = [];
   const roomAgain = () => waiting.splice(0).forEach((answer) => answer());
   const channel = new Channel();
-  const finish = () => {
-    finished = true;
-    channel.close();
-    signal?.removeEventListener('abort', onAbort);
-    roomAgain();
-  };
   const abortNative = () => invoke('api_abort', { id }).catch(() => {});
-  const bodyStream = bodySource({
-    start(c) {
-      controller = c;
-    },
-    pull() {
-      roomAgain();
-    },
+  const { stream: bodyStream, controller, release } = bodySource({
+    pull: roomAgain,
     cancel() {
       if (finished) return;
       finish();
       abortNative();
     },
   });
+  function finish() {
+    finished = true;
+    channel.close();
+    signal?.removeEventListener('abort', onAbort);
+    release();
+    roomAgain();
+  }
 
   let resolve;
   let reject;
