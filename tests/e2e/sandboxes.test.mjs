@@ -32,7 +32,9 @@ const uuid = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 const watchPage = `
   if (window.__sfSeen) return;
   const seen = (window.__sfSeen = { sent: [], replies: [], chunks: [], made: [], redirect: [], hold: [], release: [] });
-  const handler = window.webkit.messageHandlers.sf;
+  // Kept alive: the engine makes the handler object afresh once nothing holds it, and the patch
+  // below would go with the old one.
+  const handler = (window.__sfHandler = window.webkit.messageHandlers.sf);
   const post = handler.postMessage.bind(handler);
   handler.postMessage = (text) => {
     const message = JSON.parse(text);
@@ -320,7 +322,10 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
       const log = fs.readFileSync(path.join(home, '.sallowfen-standin/requests.jsonl'), 'utf8');
       return log.includes('from=dots') ? true : undefined;
     });
-    await sleep(500);
+    // The page has the echo's answer once its body has come through the bridge.
+    await until('the echo at the page', async () =>
+      (await driver.executeScript('return window.__sfSeen.chunks.some((c) => atob(c).includes("from=page"))')) ? true : undefined,
+    );
     const reach = await driver.executeScript(`
       const seen = window.__sfSeen;
       return JSON.stringify({
