@@ -1,10 +1,7 @@
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <exception>
 
 #include "agents/agents.hpp"
+#include "agents/pool.hpp"
 
 namespace sf::agents {
 namespace {
@@ -26,10 +23,6 @@ constexpr std::array<Agent, 6> all_agents = {Agent::claude_code, Agent::claude_d
                                              Agent::vs_code,     Agent::codex,          Agent::chatgpt};
 
 const AgentNames& names(Agent agent) { return agent_names[static_cast<std::size_t>(agent)]; }
-
-boost::asio::awaitable<std::vector<AgentRow>> detect_rows(std::function<std::vector<AgentRow>()> detect) {
-  co_return detect();
-}
 
 }  // namespace
 
@@ -85,10 +78,13 @@ nlohmann::ordered_json rows_json(const std::vector<AgentRow>& rows) {
 
 boost::asio::awaitable<std::string> agents_list(boost::asio::any_io_executor blocking,
                                                 std::function<std::vector<AgentRow>()> detect) {
-  auto [failure, rows] = co_await boost::asio::co_spawn(blocking, detect_rows(std::move(detect)),
-                                                        boost::asio::as_tuple(boost::asio::use_awaitable));
-  // The page's list never fails: a detection that ended abnormally shows no rows.
-  if (failure) co_return "[]";
+  std::vector<AgentRow> rows;
+  try {
+    rows = co_await on_pool(std::move(blocking), std::move(detect));
+  } catch (...) {
+    // The page's list never fails: a detection that ended abnormally shows no rows.
+    co_return "[]";
+  }
   co_return rows_json(rows).dump();
 }
 
