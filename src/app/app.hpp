@@ -9,11 +9,11 @@
 #include <string>
 
 #include "api/in_flight.hpp"
-#include "app/start_lock.hpp"
 #include "host/bring_up.hpp"
 #include "host/credentials.hpp"
 #include "host/host.hpp"
 #include "host/progress.hpp"
+#include "platform/async_mutex.hpp"
 #include "platform/process.hpp"
 #include "util/result.hpp"
 
@@ -37,7 +37,7 @@ struct App {
   std::mutex running_host_lock;
   std::optional<platform::Child> running_host;
 
-  StartLock start_lock;
+  platform::AsyncMutex start_lock;
 
   // Only for tests: how long a start waits for the service.
   host::WaitPolicy wait;

@@ -1,4 +1,4 @@
-#include "app/start_lock.hpp"
+#include "platform/async_mutex.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -7,9 +7,9 @@
 
 namespace asio = boost::asio;
 
-namespace sf::app {
+namespace sf::platform {
 
-asio::awaitable<StartLock::Guard> StartLock::lock() {
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [this](auto handler) {
         std::unique_lock lk(m_);
@@ -26,7 +26,7 @@ asio::awaitable<StartLock::Guard> StartLock::lock() {
   co_return Guard(this);
 }
 
-void StartLock::unlock() {
+void AsyncMutex::unlock() {
   std::function<void()> next;
   {
     std::lock_guard lk(m_);
@@ -41,4 +41,4 @@ void StartLock::unlock() {
   next();
 }
 
-}  // namespace sf::app
+}  // namespace sf::platform

@@ -1,4 +1,4 @@
-#include "app/start_lock.hpp"
+#include "platform/async_mutex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace sf::app {
+namespace sf::platform {
 namespace {
 
 namespace asio = boost::asio;
@@ -21,9 +21,9 @@ asio::awaitable<void> yield() {
   co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-TEST(StartLockTest, ServesWaitersInArrivalOrder) {
+TEST(AsyncMutexTest, ServesWaitersInArrivalOrder) {
   asio::io_context io;
-  StartLock lock;
+  AsyncMutex lock;
   std::vector<int> order;
   // The first holder keeps the lock until the others have queued, then asks again at once: it
   // must not overtake them.
@@ -53,9 +53,9 @@ TEST(StartLockTest, ServesWaitersInArrivalOrder) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 9}));
 }
 
-TEST(StartLockTest, HasOneHolderAtATimeAcrossThreads) {
+TEST(AsyncMutexTest, HasOneHolderAtATimeAcrossThreads) {
   asio::io_context io;
-  StartLock lock;
+  AsyncMutex lock;
   std::atomic<int> inside = 0, most = 0, done = 0;
   for (int i = 0; i < 64; ++i) {
     asio::co_spawn(
@@ -78,4 +78,4 @@ TEST(StartLockTest, HasOneHolderAtATimeAcrossThreads) {
 }
 
 }  // namespace
-}  // namespace sf::app
+}  // namespace sf::platform

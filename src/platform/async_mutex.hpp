@@ -1,17 +1,19 @@
 #pragma once
-// An asynchronous mutex whose waiters are served in arrival order.
+// An asynchronous mutex whose waiters are served in arrival order. A waiter holds no thread: it
+// is resumed on its own executor once its turn has come.
 #include <boost/asio/awaitable.hpp>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <utility>
 
-namespace sf::app {
+namespace sf::platform {
 
-class StartLock {
+class AsyncMutex {
  public:
   class Guard {
    public:
-    explicit Guard(StartLock* lock) : lock_(lock) {}
+    explicit Guard(AsyncMutex* lock) : lock_(lock) {}
     Guard(Guard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
     Guard& operator=(Guard&&) = delete;
     ~Guard() {
@@ -19,7 +21,7 @@ class StartLock {
     }
 
    private:
-    StartLock* lock_;
+    AsyncMutex* lock_;
   };
 
   // Suspends until the lock is free and this caller's turn has come.
@@ -33,4 +35,4 @@ class StartLock {
   std::deque<std::function<void()>> waiters_;
 };
 
-}  // namespace sf::app
+}  // namespace sf::platform
