@@ -134,6 +134,7 @@ host::McpServerSpec spec_for(const host::Host& host);
 
 // Their file work (the program lookup, the configuration edit, detection) runs on `blocking`, the
 // runtime's pool for blocking work; only the agent tools' programs are awaited where they are called.
+// Calls for one agent take turns in the order they came; a call waiting for its turn holds no thread.
 boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
                                                                        boost::asio::any_io_executor blocking);
 boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent,

@@ -1,7 +1,10 @@
+#include <array>
+
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
 #include "agents/pool.hpp"
 #include "host/seam.hpp"
+#include "platform/async_mutex.hpp"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +18,14 @@ struct JsonConfig {
   std::optional<fs::path> path;
   std::string_view top_key;
 };
+
+// Connects and disconnects of one agent take turns, in the order they came: run together (a double
+// click, a second window), one's removal and add would interleave with the other's, and the agent
+// tool would refuse an add whose name another has just registered.
+platform::AsyncMutex& turns(Agent agent) {
+  static std::array<platform::AsyncMutex, 6> locks;
+  return locks.at(static_cast<std::size_t>(agent));
+}
 
 JsonConfig json_config(Agent agent) {
   switch (agent) {
@@ -66,12 +77,8 @@ boost::asio::awaitable<Result<Unit, AgentError>> readd(Agent agent, std::string_
   co_return Unit{};
 }
 
-}  // namespace
-
-host::McpServerSpec spec_for(const host::Host& host) { return host::seam(host.kind).mcp_spec(host); }
-
-boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
-                                                                       boost::asio::any_io_executor blocking) {
+boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_in_turn(Agent agent, host::McpServerSpec spec,
+                                                                         boost::asio::any_io_executor blocking) {
   switch (agent) {
     case Agent::claude_code:
     case Agent::codex: {
@@ -111,8 +118,8 @@ boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent a
   co_return Err(AgentError{MessageError{std::string(chatgpt_refusal)}});
 }
 
-boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent,
-                                                                        boost::asio::any_io_executor blocking) {
+boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_in_turn(Agent agent,
+                                                                          boost::asio::any_io_executor blocking) {
   switch (agent) {
     case Agent::claude_code:
     case Agent::codex: {
@@ -131,6 +138,22 @@ boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent ag
       break;
   }
   co_return co_await detect(agent, blocking);
+}
+
+}  // namespace
+
+host::McpServerSpec spec_for(const host::Host& host) { return host::seam(host.kind).mcp_spec(host); }
+
+boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
+                                                                       boost::asio::any_io_executor blocking) {
+  auto turn = co_await turns(agent).lock();
+  co_return co_await connect_in_turn(agent, std::move(spec), std::move(blocking));
+}
+
+boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent,
+                                                                        boost::asio::any_io_executor blocking) {
+  auto turn = co_await turns(agent).lock();
+  co_return co_await disconnect_in_turn(agent, std::move(blocking));
 }
 
 }  // namespace sf::agents

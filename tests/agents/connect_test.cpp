@@ -1,5 +1,8 @@
 // Connecting and disconnecting every agent tool through the stand-ins of their programs: the exact
 // arguments, the answered state, link and restart flag, and detection reading the result back.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
@@ -13,6 +16,18 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using Calls = std::vector<std::vector<std::string>>;
+
+// One connect (true) or disconnect (false) and the text of its answer.
+boost::asio::awaitable<void> connect_or_disconnect(bool connect, Agent agent, host::McpServerSpec spec,
+                                                   boost::asio::any_io_executor pool, std::string& answer) {
+  if (connect) {
+    auto outcome = co_await connect_agent(agent, std::move(spec), std::move(pool));
+    answer = outcome ? outcome_json(*outcome).dump() : display(outcome.error());
+  } else {
+    auto state = co_await disconnect_agent(agent, std::move(pool));
+    answer = state ? std::string(text(*state)) : display(state.error());
+  }
+}
 
 class Connect : public testing::Test {
  protected:
@@ -54,6 +69,47 @@ TEST_F(Connect, ClaudeCodeAddsThroughItsProgramAndRemovesFirst) {
   ASSERT_FALSE(again);
   EXPECT_EQ(display(again.error()), (home() / "agent-bin/claude").string() +
                                         " mcp failed: No user-scoped MCP server found with name: sallowfen\n");
+}
+
+// A double click, or the same agent in a second window: the calls start at the same moment, and
+// each runs its programs only once the one before it is done, so none sees another's removal and
+// add half done.
+TEST_F(Connect, CallsForOneAgentAtOnceTakeTurns) {
+  struct Case {
+    Agent agent;
+    std::vector<bool> connects;  // in the order they are made; false: a disconnect
+    std::vector<std::string> answers;
+    std::vector<std::string> removal;
+  };
+  const std::string connected = R"({"state":"connected","open":null,"restart":false})";
+  const std::vector<Case> cases = {
+      {Agent::claude_code, {true, true, true, true}, {connected, connected, connected, connected},
+       {"claude", "mcp", "remove", "--scope", "user", "sallowfen"}},
+      {Agent::codex, {true, false, true, false}, {connected, "found", connected, "found"},
+       {"codex", "mcp", "remove", "sallowfen"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(id(c.agent));
+    boost::asio::io_context io;
+    std::vector<std::string> answers(c.connects.size());
+    for (std::size_t k = 0; k < c.connects.size(); ++k)
+      boost::asio::co_spawn(io, connect_or_disconnect(c.connects[k], c.agent, native(), pool_.get_executor(), answers[k]),
+                            boost::asio::detached);
+    io.run();
+    EXPECT_EQ(answers, c.answers);
+
+    // Each call's programs ran one after another: a connect's add right after its own removal.
+    Calls expected;
+    for (const bool connect : c.connects) {
+      expected.push_back(c.removal);
+      if (connect) expected.push_back({c.removal[0], "mcp", "add"});
+    }
+    Calls ran = calls();
+    for (auto& call : ran)
+      if (call[2] == "add") call.resize(3);
+    EXPECT_EQ(ran, expected);
+    fs::remove(home() / ".agent-standins/calls.jsonl");
+  }
 }
 
 TEST_F(Connect, CodexWithTheLimaEnvironment) {

@@ -259,18 +259,25 @@ TEST(Commands, AgentCommands) {
                 " mcp failed: No user-scoped MCP server found with name: sallowfen\n");
 }
 
-// On a runtime with threads of its own, as the window runs the commands: another program keeps
-// Claude Desktop's folder locked for the whole test, and many more agent commands than the runtime
-// has workers and pool threads wait to edit there. The others answer all the same, and the agent
-// commands give up with the editor's text, changing nothing.
+// On a runtime with threads of its own, as the window runs the commands: another program keeps the
+// folders of the three agents whose files are edited locked for the whole test, and more agent
+// commands than the runtime has workers and pool threads wait to edit there, those of one agent
+// one after another. The others answer all the same, and each agent command gives up in its turn
+// with the editor's text, changing nothing.
 TEST(Commands, ALockedAgentFolderHoldsUpOnlyTheCommandsThatEditThere) {
   test::TempHome home;
   app::App app;
   app.host.kind = host::HostKind::native;
-  const std::filesystem::path config = agents::claude_desktop_config_path().value();
+  const std::map<std::string, std::filesystem::path> configs = {
+      {"claude-desktop", agents::claude_desktop_config_path().value()},
+      {"cursor", agents::cursor_config_path().value()},
+      {"vs-code", agents::vscode_config_path().value()}};
   const std::string original = "{\n  \"mcpServers\": {}\n}\n";
-  test::write_file(config, original);
-  auto other_program = test::hold_folder_lock(config.parent_path());
+  std::vector<std::unique_ptr<test::ChildServer>> other_program;
+  for (const auto& [agent, config] : configs) {
+    test::write_file(config, original);
+    other_program.push_back(test::hold_folder_lock(config.parent_path()));
+  }
 
   std::mutex main_lock;
   std::deque<std::function<void()>> main_tasks;
@@ -291,39 +298,40 @@ TEST(Commands, ALockedAgentFolderHoldsUpOnlyTheCommandsThatEditThere) {
     return std::all_of(labels.begin(), labels.end(), [&](const std::string& l) { return answers.contains(l); });
   };
 
-  // The limit only keeps a broken test from hanging. Were each edit to hold a thread while it
-  // waits, these edits would keep both workers or both pool threads for twice the limit.
+  // The limit only keeps a broken test from hanging.
   const auto limit = std::chrono::seconds(60);
-  const long each = 2 * (limit / agents::config_lock_wait);
   platform::Runtime runtime(2);
   CommandContext ctx{app, runtime.executor(), {}, runtime.blocking_executor()};
-  const auto invoke = [&](const std::string& command, const std::string& label) {
-    Invocation inv{command, {{"id", "claude-desktop"}},
-                   Responder(post, [&answers, label](const Answer& a) { answers[label] = a; }),
+  const auto invoke = [&](const std::string& command, const std::string& id, const std::string& label) {
+    Invocation inv{command, {{"id", id}}, Responder(post, [&answers, label](const Answer& a) { answers[label] = a; }),
                    std::make_shared<PageLink>(), post, {}};
     ASSERT_TRUE(invoke_handler(ctx, inv)) << command;
   };
-  std::vector<std::string> edits;
-  for (long i = 0; i < each; ++i) {
-    for (const std::string command : {"agent_connect", "agent_disconnect"}) {
-      edits.push_back(command + " " + std::to_string(i));
-      invoke(command, edits.back());
-    }
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"agent_connect", "claude-desktop"}, {"agent_disconnect", "claude-desktop"}, {"agent_disconnect", "cursor"},
+      {"agent_disconnect", "cursor"},      {"agent_disconnect", "vs-code"},       {"agent_disconnect", "vs-code"}};
+  std::vector<std::string> labels;
+  for (const auto& [command, id] : edits) {
+    labels.push_back(command + " " + id + " " + std::to_string(labels.size()));
+    invoke(command, id, labels.back());
   }
-  for (const std::string command : {"host_doctor", "agents_list"}) invoke(command, command);
+  for (const std::string command : {"host_doctor", "agents_list"}) invoke(command, "", command);
 
   ASSERT_TRUE(test::wait_until([&] { return answered({"host_doctor", "agents_list"}); }, limit))
       << "host_doctor answered: " << answers.contains("host_doctor")
       << ", agents_list answered: " << answers.contains("agents_list");
-  ASSERT_TRUE(test::wait_until([&] { return answered(edits); }, limit));
-  const std::string held = config.string() + " is being edited by another program: " +
-                           std::make_error_code(std::errc::resource_unavailable_try_again).message();
-  for (const std::string& label : edits) {
-    EXPECT_FALSE(answers[label].ok) << label;
-    EXPECT_EQ(answers[label].value, held) << label;
+  ASSERT_TRUE(test::wait_until([&] { return answered(labels); }, limit + 2 * agents::config_lock_wait));
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    const std::filesystem::path& config = configs.at(edits[k].second);
+    EXPECT_FALSE(answers[labels[k]].ok) << labels[k];
+    EXPECT_EQ(answers[labels[k]].value, config.string() + " is being edited by another program: " +
+                                            std::make_error_code(std::errc::resource_unavailable_try_again).message())
+        << labels[k];
   }
-  EXPECT_EQ(test::read_file(config), original);
-  EXPECT_FALSE(std::filesystem::exists(config.parent_path() / "claude_desktop_config.json.bak"));
+  for (const auto& [agent, config] : configs) {
+    EXPECT_EQ(test::read_file(config), original) << agent;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(config).replace_extension("json.bak"))) << agent;
+  }
 }
 
 }  // namespace
