@@ -104,6 +104,13 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
   else
     remove_member(*table, server_name);
 
+  // Two spaces a level on every line can make a small file of deep nesting many times larger. What
+  // no reader of this program takes (the next edit, detection) is not written: the edit is refused
+  // before anything changes, as a file system with a size limit would refuse it.
+  const std::string text = pretty_json(document, platform::max_read_bytes) + "\n";
+  if (text.size() > platform::max_read_bytes)
+    return Err(io("writing", path, std::make_error_code(std::errc::file_too_large)));
+
   // The backup holds the same as the file, so it gets the same permission bits.
   // So do the owner and the group, which a root user's edit would otherwise take over.
   const std::optional<unsigned> mode = old ? std::optional<unsigned>(old->mode) : std::nullopt;
@@ -113,7 +120,6 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
     if (auto failed = platform::replace_file(backup, old->bytes, mode, temp_prefix(backup), owner))
       return Err(io("backing up", path, failed->error));
   }
-  const std::string text = pretty_json(document) + "\n";
   if (auto failed = platform::replace_file(path, text, mode, temp_prefix(path), owner))
     return Err(io(failed->step == platform::ReplaceStep::write ? "writing" : "replacing", path, failed->error));
   return Unit{};

@@ -42,7 +42,8 @@ struct DocumentTree {
 // requires and nothing more.
 void quoted(std::string& out, std::string_view s) { out += nlohmann::ordered_json(std::string(s)).dump(); }
 
-void print(std::string& out, const JsonValue& v, std::size_t indent) {
+// Every line begins with its indentation, so a check there bounds the text to one line more.
+void print(std::string& out, const JsonValue& v, std::size_t indent, std::size_t max_bytes) {
   switch (v.kind) {
     case Kind::null: out += "null"; return;
     case Kind::boolean:
@@ -55,8 +56,9 @@ void print(std::string& out, const JsonValue& v, std::size_t indent) {
       }
       out += "[\n";
       for (std::size_t k = 0; k < v.items.size(); ++k) {
+        if (out.size() > max_bytes) return;
         out.append(indent + 2, ' ');
-        print(out, v.items[k], indent + 2);
+        print(out, v.items[k], indent + 2, max_bytes);
         out += k + 1 < v.items.size() ? ",\n" : "\n";
       }
       out.append(indent, ' ');
@@ -69,10 +71,11 @@ void print(std::string& out, const JsonValue& v, std::size_t indent) {
       }
       out += "{\n";
       for (std::size_t k = 0; k < v.members.size(); ++k) {
+        if (out.size() > max_bytes) return;
         out.append(indent + 2, ' ');
         quoted(out, v.members[k].name);
         out += ": ";
-        print(out, v.members[k].value, indent + 2);
+        print(out, v.members[k].value, indent + 2, max_bytes);
         out += k + 1 < v.members.size() ? ",\n" : "\n";
       }
       out.append(indent, ' ');
@@ -97,9 +100,9 @@ Result<JsonValue, std::string> parse_json_document(std::string_view text) {
   return std::move(read->value);
 }
 
-std::string pretty_json(const JsonValue& value) {
+std::string pretty_json(const JsonValue& value, std::size_t max_bytes) {
   std::string out;
-  print(out, value, 0);
+  print(out, value, 0, max_bytes);
   return out;
 }
 

@@ -42,8 +42,10 @@ inline constexpr std::size_t max_json_depth = 512;
 Result<JsonValue, std::string> parse_json_document(std::string_view text);
 
 // Two-space indentation, ": " after a name, "{}" and "[]" when empty, line feeds only, no final
-// line feed; strings escape only what JSON requires.
-std::string pretty_json(const JsonValue& value);
+// line feed; strings escape only what JSON requires. Deep nesting multiplies the size: the writing
+// stops once the text is longer than `max_bytes`, and a text that long is cut short, good only to
+// be refused.
+std::string pretty_json(const JsonValue& value, std::size_t max_bytes = std::string::npos);
 
 JsonValue to_document(const nlohmann::ordered_json& value);
 

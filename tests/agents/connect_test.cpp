@@ -179,6 +179,26 @@ TEST_F(Connect, ClaudeDesktopEditsItsFileAndAsksForARestart) {
                                           "name); add the sallowfen entry by hand");
 }
 
+// A valid file of deep nesting that the written form would make larger than this program reads:
+// the connect is refused with the editor's text and the file stays as it was, rather than the
+// connect answering "found" and the next disconnect failing to read what it wrote.
+TEST_F(Connect, ClaudeDesktopRefusesToWriteWhatItCannotReadBack) {
+  // 40 KB as read, 20 MB as written: numbers 500 levels deep, each on a line of a thousand blanks.
+  std::string deep = "{\"mcpServers\": {}, \"deep\": " + std::string(500, '[') + "1";
+  for (int k = 1; k < 20000; ++k) deep += ",1";
+  deep += std::string(500, ']') + "}";
+  const fs::path config = home() / ".config/Claude/claude_desktop_config.json";
+  test::write_file(config, deep);
+  auto connected = connect(Agent::claude_desktop, native());
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(display(connected.error()), "writing " + config.string() + ": File too large");
+  auto disconnected = disconnect(Agent::claude_desktop);
+  ASSERT_FALSE(disconnected);
+  EXPECT_EQ(display(disconnected.error()), "writing " + config.string() + ": File too large");
+  EXPECT_EQ(test::read_file(config), deep);
+  EXPECT_EQ(agent_state(Agent::claude_desktop), AgentState::found);
+}
+
 TEST_F(Connect, CursorGetsItsLinkAndTheStateFromBefore) {
   auto outcome = connect(Agent::cursor, native());
   ASSERT_TRUE(outcome);

@@ -164,6 +164,59 @@ TEST_F(Editor, RefusalsLeaveTheFileUntouched) {
   }
 }
 
+// Two spaces a level on every line: a file of deep nesting grows many times over in the written
+// form. Whatever this program could not read back is refused before anything changes, so the
+// next edit and detection can read every file an edit wrote.
+TEST_F(Editor, NeverWritesWhatItCannotReadBack) {
+  // Numbers 500 levels deep: each takes a line of a thousand blanks when written.
+  const auto document = [](std::size_t numbers, std::size_t padding) {
+    std::string text = "{\"mcpServers\": {}, \"pad\": \"" + std::string(padding, 'p') + "\", \"deep\": " +
+                       std::string(500, '[') + "1";
+    for (std::size_t k = 1; k < numbers; ++k) text += ",1";
+    return text + std::string(500, ']') + "}";
+  };
+
+  // 40 KB as read, 20 MB as written.
+  const std::string deep = document(20000, 0);
+  write_file(config(), deep);
+  write_file(backup(), "the backup before\n");
+  for (const std::optional<json>& change : {std::optional<json>(entry), std::optional<json>()}) {
+    auto refused = try_edit_json_config(config(), "mcpServers", change);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(display(refused.error()), "writing " + config().string() + ": File too large");
+    EXPECT_EQ(read_file(config()), deep);
+    EXPECT_EQ(read_file(backup()), "the backup before\n");
+    EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak"}), std::vector<std::string>{});
+  }
+
+  // At the bound exactly the file is written, and read back as holding the entry; a byte more is
+  // refused. The written form grows by a line for each number, and byte for byte with the padding.
+  const auto written_size = [&](std::size_t numbers) {
+    write_file(config(), document(numbers, 0));
+    EXPECT_TRUE(try_edit_json_config(config(), "mcpServers", entry));
+    return static_cast<std::size_t>(fs::file_size(config()));
+  };
+  const std::size_t one = written_size(1);
+  const std::size_t line = written_size(2) - one;
+  const std::size_t numbers = 1 + (platform::max_read_bytes - one) / line;
+  const std::size_t padding = platform::max_read_bytes - (one + (numbers - 1) * line);
+  for (const std::size_t over : {1, 0}) {
+    SCOPED_TRACE(over);
+    const std::string text = document(numbers, padding + over);
+    write_file(config(), text);
+    auto edited = try_edit_json_config(config(), "mcpServers", entry);
+    if (over > 0) {
+      ASSERT_FALSE(edited);
+      EXPECT_EQ(display(edited.error()), "writing " + config().string() + ": File too large");
+      EXPECT_EQ(read_file(config()), text);
+    } else {
+      ASSERT_TRUE(edited) << display(edited.error());
+      EXPECT_EQ(fs::file_size(config()), platform::max_read_bytes);
+      EXPECT_TRUE(json_has_entry(config(), "mcpServers"));
+    }
+  }
+}
+
 TEST_F(Editor, NewAndBlankFiles) {
   // A missing file and its folders are made; there is no backup.
   ASSERT_TRUE(try_edit_json_config(config(), "servers", std::nullopt));
