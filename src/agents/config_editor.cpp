@@ -144,6 +144,13 @@ Result<Unit, AgentError> try_edit_json_config(const fs::path& path, std::string_
   }
   if (!lock && lock.error() == not_our_turn)
     return Err(AgentError{IoError{path.string() + " is being edited by another program", not_our_turn}});
+  if (lock) {
+    // With the folder's lock no edit of the file is under way, in this program or another copy of
+    // it: a temporary file of the file's or its backup's is a copy an edit that was cut short (the
+    // program killed, the machine stopped) left behind, as large as the file.
+    for (const fs::path& target : {path, with_extension(path, "json.bak")})
+      platform::remove_unfinished_replacements(target, temp_prefix(target));
+  }
   // Without a lock (the parent is not a folder, say) the read below reports what is wrong.
   return edit_locked(path, top_key, std::move(entry));
 }

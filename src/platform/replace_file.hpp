@@ -66,4 +66,11 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, 
                                            std::optional<unsigned> mode, std::string_view temp_prefix,
                                            std::optional<FileOwner> owner = std::nullopt);
 
+// Removes what replacements of `target` with `temp_prefix` left beside it when their process ended
+// in the middle of one (killed, or the machine stopped): regular files named `temp_prefix` and a
+// suffix of the form replace_file gives, nothing else, and nothing through a link. Only for a
+// caller that knows no such replacement is under way, as the holder of the folder's lock does.
+// What cannot be removed stays.
+void remove_unfinished_replacements(const std::filesystem::path& target, std::string_view temp_prefix);
+
 }  // namespace sf::platform

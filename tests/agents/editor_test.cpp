@@ -267,6 +267,64 @@ TEST_F(Editor, NeverWritesThroughALinkNorLeavesItsTemporaryFile) {
   EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak", "mcp.json.sallowfen-tmp"}), std::vector<std::string>{});
 }
 
+// An edit cut short (the program killed, the machine stopped) leaves its temporary file, a copy as
+// large as the file. The next edit of the file removes such copies of the file and of its backup,
+// once it holds the folder's lock, so no edit of them is under way; it leaves everything else,
+// links and whatever they point to included.
+TEST_F(Editor, TheNextEditRemovesWhatEditsCutShortLeftBehind) {
+  write_file(config(), "{}");
+  write_file(home_.path() / "elsewhere", "keep");
+  struct Entry {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto regular = [](const fs::path& p) { write_file(p, "{\"a copy\": 1}"); };
+  const std::vector<Entry> entries = {
+      {"mcp.json.sallowfen-tmp.0123456789abcdef", regular, true},
+      {"mcp.json.json.sallowfen-tmp.fedcba9876543210", regular, true},  // the backup's
+      {"mcp.json.sallowfen-tmp.0123456789ABCDEF", regular, false},
+      {"mcp.json.sallowfen-tmp.0123456789abcdeg", regular, false},
+      {"mcp.json.sallowfen-tmp.0123456789abcde", regular, false},
+      {"mcp.json.sallowfen-tmp.0123456789abcdef0", regular, false},
+      {"mcp.json.sallowfen-tmp", regular, false},
+      {"xmcp.json.sallowfen-tmp.0123456789abcdef", regular, false},
+      {"cursor.json.sallowfen-tmp.0123456789abcdef", regular, false},
+      {"mcp.json.sallowfen-tmp.1111111111111111", [this](const fs::path& p) {
+         fs::create_symlink(home_.path() / "elsewhere", p);
+       }, false},
+      {"mcp.json.sallowfen-tmp.2222222222222222", [](const fs::path& p) { write_file(p / "inside", "keep"); }, false},
+      {"mcp.json.sallowfen-tmp.3333333333333333", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       false},
+  };
+  for (const Entry& e : entries) e.make(dir() / e.name);
+  const auto left = [this] {
+    auto names = strays(dir(), {"mcp.json", "mcp.json.bak"});
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> all, kept;
+  for (const Entry& e : entries) {
+    all.push_back(e.name);
+    if (!e.removed) kept.push_back(e.name);
+  }
+  std::sort(all.begin(), all.end());
+  std::sort(kept.begin(), kept.end());
+
+  // While another program holds the lock, its edit may be writing one of them: all stay.
+  {
+    auto other_program = test::hold_folder_lock(dir());
+    ASSERT_FALSE(try_edit_json_config(config(), "mcpServers", entry));
+    EXPECT_EQ(left(), all);
+    other_program->stop();
+  }
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", entry));
+  EXPECT_EQ(left(), kept);
+  EXPECT_EQ(read_file(home_.path() / "elsewhere"), "keep");
+  EXPECT_EQ(read_file(dir() / "mcp.json.sallowfen-tmp.2222222222222222/inside"), "keep");
+  EXPECT_TRUE(json::parse(read_file(config()))["mcpServers"].contains("sallowfen"));
+}
+
 TEST_F(Editor, APathUnderAFileCannotBeRead) {
   write_file(home_.path() / "plain", "");
   const fs::path path = home_.path() / "plain/sub/mcp.json";
@@ -487,6 +545,9 @@ TEST_F(Editor, AnEditKilledAnywhereLeavesTheOldOrTheNewText) {
     const std::string now = read_file(config());
     ASSERT_TRUE(now == on || now == off) << "run " << run << " left: " << now;
   }
+  // What the kills left in the middle of writing is gone after the next edit.
+  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", std::nullopt));
+  EXPECT_EQ(strays(dir(), {"mcp.json", "mcp.json.bak"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/replace_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,23 +8,15 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <random>
 
 #include "platform/files.hpp"
+#include "platform/temporary_names.hpp"
 #include "util/log.hpp"
 
 namespace sf::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::string random_suffix() {
-  std::random_device rd;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-  return buf;
-}
 
 // Run by root on another user's file, the new file would be root's, and its owner could no longer
 // read it. Only root may give a file away and only a member may hand it to a group: what this
@@ -109,7 +102,7 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, 
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / (std::string(temp_prefix) + random_suffix());
+    temp = folder / (std::string(temp_prefix) + detail::random_temporary_suffix());
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return ReplaceFailure{ReplaceStep::write, last_error()};
   }
@@ -137,6 +130,25 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, 
     log_warning("flushing the folder of " + path_text(target) + " after replacing it: " + flush_error.message());
   }
   return std::nullopt;
+}
+
+void remove_unfinished_replacements(const std::filesystem::path& target, std::string_view temp_prefix) {
+  const int fd = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!detail::is_temporary_name(std::string_view(entry->d_name), temp_prefix)) continue;
+    // Looked at and removed by its name in this folder: a link is neither followed nor removed,
+    // and unlinkat removes no folder.
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace sf::platform

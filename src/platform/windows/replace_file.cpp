@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <random>
+
+#include "platform/temporary_names.hpp"
 
 namespace sf::platform {
 namespace {
@@ -15,13 +15,6 @@ std::error_code last_error() {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
     return std::make_error_code(std::errc::no_such_file_or_directory);
   return {static_cast<int>(code), std::system_category()};
-}
-
-std::string random_suffix() {
-  std::random_device rd;
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%08x%08x", rd(), rd());
-  return buf;
 }
 
 // A reparse point whose tag names another place (the name-surrogate bit: symbolic links,
@@ -123,7 +116,7 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, 
   std::filesystem::path temp;
   FileHandle file;
   for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
-    temp = folder / (std::string(temp_prefix) + random_suffix());
+    temp = folder / (std::string(temp_prefix) + detail::random_temporary_suffix());
     // CREATE_NEW fails on anything already there, a link included, so nothing is written through one.
     file = FileHandle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() && ::GetLastError() != ERROR_FILE_EXISTS) return ReplaceFailure{ReplaceStep::write, last_error()};
@@ -144,6 +137,23 @@ std::optional<ReplaceFailure> replace_file(const std::filesystem::path& target, 
     return ReplaceFailure{ReplaceStep::rename, error};
   }
   return std::nullopt;
+}
+
+void remove_unfinished_replacements(const std::filesystem::path& target, std::string_view temp_prefix) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::wstring prefix = std::filesystem::path(std::string(temp_prefix)).wstring();
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileExW((folder / (prefix + L"*")).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    // A folder or a reparse point (a link, a junction) is never ours; DeleteFileW removes neither
+    // a folder nor what a link points to.
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+    if (!detail::is_temporary_name(std::wstring_view(found.cFileName), std::wstring_view(prefix))) continue;
+    (void)::DeleteFileW((folder / found.cFileName).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 }  // namespace sf::platform
