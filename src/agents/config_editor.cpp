@@ -79,6 +79,7 @@ Result<Unit, AgentError> edit_locked(const fs::path& path, std::string_view top_
     return Err(io("reading", path, read.error()));
   }
   const std::optional<platform::FileText>& old = *read;
+  if (old) note_read(old->bytes.size());
   if (old && !text::is_valid_utf8(old->bytes))
     return Err(io("reading", path, std::make_error_code(std::errc::illegal_byte_sequence)));
 

@@ -20,7 +20,9 @@ using platform::KnownFolder;
 // configuration can sensibly be counts as unreadable, and nothing here waits on it.
 std::optional<std::string> read_text(const fs::path& path) {
   auto read = platform::read_regular_file(path, platform::AtLink::follow);
-  if (!read || !*read || !text::is_valid_utf8((*read)->bytes)) return std::nullopt;
+  if (!read || !*read) return std::nullopt;
+  note_read((*read)->bytes.size());
+  if (!text::is_valid_utf8((*read)->bytes)) return std::nullopt;
   return std::move((*read)->bytes);
 }
 

@@ -5,22 +5,39 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "agents/detection.hpp"
+
 namespace sf::agents {
 
+// A configuration's text and its tree, once freed, stay in the allocator's heaps of the thread
+// that read them: hundreds of MiB after a few lists of large files, for as long as the program
+// runs. Work on the pool that read large files gives that memory back to the system a moment after
+// it ends, once for a burst of such work: the walk over the heaps, which holds each heap's lock,
+// runs on `pool` once no such work has ended for a moment, so that no worker of the runtime waits
+// for it.
+void give_back_memory_later(boost::asio::any_io_executor pool);
+
 // co_spawn hands a default-constructed value to the waiter when the work throws; a Result has none.
+// The work runs whole on one thread of the pool, which so counts what it read.
 template <class Work>
-boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> call(Work work) {
-  co_return work();
+boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> call(Work work, boost::asio::any_io_executor pool) {
+  take_reads();
+  std::optional<std::invoke_result_t<Work&>> done(work());
+  // Less than this leaves little, and the next read takes it again.
+  constexpr std::size_t large_reads = std::size_t{1} << 20;
+  if (take_reads() >= large_reads) give_back_memory_later(std::move(pool));
+  co_return done;
 }
 
 // Runs `work` on `pool` and resumes the caller on its own executor.
 template <class Work>
 boost::asio::awaitable<std::invoke_result_t<Work&>> on_pool(boost::asio::any_io_executor pool, Work work) {
-  auto done = co_await boost::asio::co_spawn(pool, call(std::move(work)), boost::asio::use_awaitable);
+  auto done = co_await boost::asio::co_spawn(pool, call(std::move(work), pool), boost::asio::use_awaitable);
   co_return std::move(*done);
 }
 
