@@ -146,6 +146,16 @@ export async function screenshot(driver, name) {
   fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
 }
 
+// Sets the window's inner size and waits until the page has it (the display applies a size in its
+// own time).
+export async function resizeWindow(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await eventually(`the window at ${width}×${height}`, async () => {
+    const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    return w === width && h === height ? true : undefined;
+  }, 30_000);
+}
+
 // How long a first start (install included) may take in these tests.
 export const startLimit = 180_000;
 
