@@ -13,6 +13,7 @@ import {
   makeHome,
   openApp,
   opened,
+  resizeWindow,
   screenshot,
   setSwitches,
   tabsShown,
@@ -404,5 +405,49 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       await screenshot(driver, 'machine-doctor-failed');
       setSwitches(home, null);
     });
+  });
+});
+
+describe('the agents page with a long HOME at the least width', { timeout: 400_000 }, () => {
+  let driver;
+
+  before(async () => {
+    // The MCP settings name the service's tool by its path under HOME, one long unbroken line.
+    const home = await makeHome({ length: 395 });
+    driver = await openApp(home);
+    await tabsShown(driver);
+    await resizeWindow(driver, 960, 600);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('scrolls the long line inside the settings block, keeping the page and its buttons within the window', async () => {
+    await driver.findElement(By.xpath('//button[@role="tab" and normalize-space()="Agents"]')).click();
+    await eventually('the settings and the connect list', async () => {
+      const [settings] = await texts(driver, '.wrap pre');
+      return settings?.includes('/.local/bin/sallowfen') && (await texts(driver, '.sf-connect__item')).length === 5
+        ? true
+        : undefined;
+    });
+    const layout = await driver.executeScript(`
+      const page = document.querySelector('.page');
+      const pre = document.querySelector('.wrap pre');
+      const within = (element) => {
+        const box = element.getBoundingClientRect();
+        return box.left >= 0 && box.right <= innerWidth;
+      };
+      return {
+        wider: [document.documentElement.scrollWidth > innerWidth, page.scrollWidth > page.clientWidth],
+        column: document.querySelector('.wrap').getBoundingClientRect().width <= 760,
+        preScrolls: pre.scrollWidth > pre.clientWidth && ['auto', 'scroll'].includes(getComputedStyle(pre).overflowX),
+        preWithin: within(pre),
+        buttonsOut: [...document.querySelectorAll('.wrap button, .wrap a')].filter((e) => !within(e))
+          .map((e) => e.getAttribute('aria-label') ?? e.textContent.trim()),
+      };`);
+    assert.deepEqual(layout, { wider: [false, false], column: true, preScrolls: true, preWithin: true, buttonsOut: [] });
+    await screenshot(driver, 'agents-long-home-960');
+    await driver.executeScript(`document.querySelector('.wrap .settings').scrollIntoView({ block: 'end' })`);
+    await screenshot(driver, 'agents-long-home-960-settings');
   });
 });
