@@ -113,6 +113,9 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       });
     const rowButton = (name) =>
       driver.findElement(By.xpath(`//li[contains(@class, "sf-connect__item")][.//*[normalize-space()="${name}"]]//button`));
+    // The connect list's buttons by the names assistive technology gives them.
+    const buttonNames = async () =>
+      Promise.all((await driver.findElements(By.css('.sf-connect__item button'))).map((b) => b.getAccessibleName()));
 
     const initial = [
       ['Claude Code', 'found · not connected · claude mcp add', 'connect', true],
@@ -139,6 +142,9 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       const launch = await bridge(driver, 'mcp_server');
       assert.deepEqual(launch.ok.env, [], 'the native launch has no env, so the settings have none');
       assert.equal(await banner(), null);
+      assert.deepEqual(await buttonNames(), [
+        'Connect Claude Code', 'Connect Claude Desktop', 'Connect Cursor', 'Connect VS Code', 'Connect Codex',
+      ]);
       await screenshot(driver, 'agents-page');
       await driver.executeScript(`document.querySelector('.wrap pre').scrollIntoView({ block: 'end' })`);
       await screenshot(driver, 'agents-settings');
@@ -160,6 +166,7 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       ];
       await itemsAre('Claude Code connected', connectedRows);
       assert.equal(await driver.executeScript(`return document.querySelector('.sf-connect__state').dataset.s`), 'on');
+      assert.deepEqual((await buttonNames()).slice(0, 2), ['Undo Claude Code', 'Connect Claude Desktop']);
       await screenshot(driver, 'agents-connected');
 
       await rowButton('Claude Code').click();
