@@ -13,6 +13,7 @@ import {
   makeHome,
   openApp,
   processAlive,
+  resizeWindow,
   screenshot,
   serviceCaller,
   setSwitches,
@@ -240,6 +241,59 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
 
     await type('exit 3');
     await until('exit 3', async () => ((await termStatus()) === 'exit 3' ? true : undefined));
+  });
+
+  it('keeps the prompt within the window after 300 lines, at every size and after resizes', async () => {
+    await resizeWindow(driver, 1360, 880);
+    // A shell of its own: the last one exited.
+    await openTab('Preview');
+    await openTab('Terminal');
+    await until('the pty', async () => ((await termStatus()) === 'pty' ? true : undefined));
+    await type('seq 300');
+    // The prompt back on the cursor's row, after the last number.
+    await until('the prompt after 300', async () => {
+      const state = await driver.executeScript(`
+        const buffer = document.querySelector('.xt').terminal.buffer.active;
+        const row = (y) => buffer.getLine(y)?.translateToString(true) ?? '';
+        const y = buffer.baseY + buffer.cursorY;
+        return [row(y - 1), row(y)];`);
+      return state[0].trim() === '300' && state[1].trim().length > 0 ? true : undefined;
+    });
+    // Where the cursor's row, the terminal and its pane lie, and whether the pane has anything
+    // to scroll to.
+    const fits = () =>
+      driver.executeScript(`
+        const xt = document.querySelector('.xt');
+        const term = xt.terminal;
+        const detail = document.querySelector('.detail');
+        const row = xt.querySelectorAll('.xterm-rows > div')[term.buffer.active.cursorY].getBoundingClientRect();
+        const bottom = Math.min(innerHeight, detail.getBoundingClientRect().bottom);
+        return {
+          prompt: row.top >= 0 && row.bottom <= bottom,
+          terminal: xt.getBoundingClientRect().bottom <= bottom,
+          screen: xt.querySelector('.xterm-screen').getBoundingClientRect().bottom
+            <= xt.getBoundingClientRect().bottom - parseFloat(getComputedStyle(xt).paddingBottom),
+          scrolls: detail.scrollHeight > detail.clientHeight,
+          rows: term.rows,
+        };`);
+    const fitted = (state) => state.prompt && state.terminal && state.screen && !state.scrolls;
+    const first = await fits();
+    assert.deepEqual(first, { prompt: true, terminal: true, screen: true, scrolls: false, rows: first.rows }, 'at 1360×880');
+    await screenshot(driver, 'detail-terminal-300-lines');
+    try {
+      for (const [width, height] of [[960, 600], [2560, 1440], [1100, 760], [1360, 880]]) {
+        await resizeWindow(driver, width, height);
+        let last;
+        await until(`the terminal fitted at ${width}×${height}`, async () => {
+          last = await fits();
+          return fitted(last) ? last : undefined;
+        }).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(last)}`));
+        if (width === 960) await screenshot(driver, 'detail-terminal-300-lines-960');
+      }
+      assert.equal((await fits()).rows, first.rows, 'back at the first size, the first rows');
+    } finally {
+      await resizeWindow(driver, 1360, 880);
+    }
   });
 
   it('exposes a port and opens its preview window, or says why not', async () => {
