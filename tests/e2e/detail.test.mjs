@@ -401,6 +401,60 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     setSwitches(home, null);
   });
 
+  it('keeps every chart label clear of the next at every width', async () => {
+    // Each chart's axis labels as the chart laid them out: per axis, each label's extent along it
+    // (x from the left for the time axis, y from the top for the values), in CSS pixels.
+    const labels = () =>
+      driver.executeScript(`
+        const context = document.createElement('canvas').getContext('2d');
+        return [...document.querySelectorAll('.pane .plot')].map((plot) => {
+          const chart = plot.chart;
+          return chart.axes.map((axis, i) => {
+            const [font, , cssSize] = axis.font;
+            context.font = font;
+            const scale = i === 0 ? 'x' : chart.series[1].scale;
+            return (axis._splits ?? []).flatMap((split, j) => {
+              const text = axis._values?.[j];
+              if (text == null || text === '') return [];
+              const lines = String(text).split('\\n');
+              const at = chart.valToPos(split, scale);
+              const half = i === 0
+                ? Math.max(...lines.map((line) => context.measureText(line).width)) / devicePixelRatio / 2
+                : (cssSize * lines.length) / 2;
+              return [{ text, from: at - half, to: at + half }];
+            });
+          });
+        });`);
+    const overlaps = (charts) =>
+      charts.flatMap((axes) =>
+        axes.flatMap((axis) =>
+          axis
+            .slice()
+            .sort((a, b) => a.from - b.from)
+            .flatMap((label, i, sorted) => (i > 0 && label.from < sorted[i - 1].to ? [`${sorted[i - 1].text} | ${label.text}`] : [])),
+        ),
+      );
+    await openTab('Live');
+    try {
+      for (const [width, height] of [[2560, 1440], [1920, 1080], [1360, 880], [960, 600]]) {
+        await resizeWindow(driver, width, height);
+        // Laid out at this width, with a sample in every chart.
+        const charts = await until(`the charts at ${width}`, async () => {
+          const found = await driver.executeScript(`return [...document.querySelectorAll('.pane .plot')].map((plot) =>
+            plot.chart && Number(plot.dataset.points) > 0 ? Math.round(plot.chart.width) : null)`);
+          const expected = await driver.executeScript(`return [...document.querySelectorAll('.pane .plot')].map((plot) =>
+            Math.max(240, plot.clientWidth - 16))`);
+          return found.length === 4 && JSON.stringify(found) === JSON.stringify(expected) ? labels() : undefined;
+        }, 60_000);
+        assert.ok(charts.every((axes) => axes[0].length >= 2), `two time labels or more at ${width}: ${JSON.stringify(charts)}`);
+        assert.deepEqual(overlaps(charts), [], `at ${width} px`);
+        if (width === 2560) await screenshot(driver, 'detail-live-2560');
+      }
+    } finally {
+      await resizeWindow(driver, 1360, 880);
+    }
+  });
+
   it('lists the newest 500 events, newest first', async () => {
     setSwitches(home, { events_burst: 501 });
     await openTab('Events');
