@@ -166,7 +166,7 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
             { chip, lines: [], clipped: [], overlaps: 0, past: false, wider: [false, false], url },
             `${chip} at ${width} px`,
           );
-          if (width === 960) await screenshot(driver, chip === shown ? 'header-960' : 'header-960-longest-chip');
+          if (width === 960) await picture(driver, chip === shown ? 'header-960' : 'header-960-longest-chip');
         }
       }
     } finally {

@@ -259,8 +259,9 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
         return [row(y - 1), row(y)];`);
       return state[0].trim() === '300' && state[1].trim().length > 0 ? true : undefined;
     });
-    // Where the cursor's row, the terminal and its pane lie, and whether the pane has anything
-    // to scroll to.
+    // Whether the cursor's row and the terminal lie within the pane's visible part and the window,
+    // whether the rows keep inside the terminal's padding and fill it (no room for one more),
+    // and whether the pane has anything to scroll to.
     const fits = () =>
       driver.executeScript(`
         const xt = document.querySelector('.xt');
@@ -268,17 +269,20 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
         const detail = document.querySelector('.detail');
         const row = xt.querySelectorAll('.xterm-rows > div')[term.buffer.active.cursorY].getBoundingClientRect();
         const bottom = Math.min(innerHeight, detail.getBoundingClientRect().bottom);
+        const screen = xt.querySelector('.xterm-screen').getBoundingClientRect();
+        const room = xt.getBoundingClientRect().bottom - parseFloat(getComputedStyle(xt).paddingBottom);
         return {
           prompt: row.top >= 0 && row.bottom <= bottom,
           terminal: xt.getBoundingClientRect().bottom <= bottom,
-          screen: xt.querySelector('.xterm-screen').getBoundingClientRect().bottom
-            <= xt.getBoundingClientRect().bottom - parseFloat(getComputedStyle(xt).paddingBottom),
+          inside: screen.bottom <= room,
+          full: room - screen.bottom < screen.height / term.rows,
           scrolls: detail.scrollHeight > detail.clientHeight,
           rows: term.rows,
         };`);
-    const fitted = (state) => state.prompt && state.terminal && state.screen && !state.scrolls;
+    const fitting = (rows) => ({ prompt: true, terminal: true, inside: true, full: true, scrolls: false, rows });
+    const fitted = (state) => state.prompt && state.terminal && state.inside && state.full && !state.scrolls;
     const first = await fits();
-    assert.deepEqual(first, { prompt: true, terminal: true, screen: true, scrolls: false, rows: first.rows }, 'at 1360×880');
+    assert.deepEqual(first, fitting(first.rows), 'at 1360×880');
     await screenshot(driver, 'detail-terminal-300-lines');
     try {
       for (const [width, height] of [[960, 600], [2560, 1440], [1100, 760], [1360, 880]]) {
@@ -448,7 +452,11 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
         }, 60_000);
         assert.ok(charts.every((axes) => axes[0].length >= 2), `two time labels or more at ${width}: ${JSON.stringify(charts)}`);
         assert.deepEqual(overlaps(charts), [], `at ${width} px`);
-        if (width === 2560) await screenshot(driver, 'detail-live-2560');
+        if (width === 2560) {
+          // The beach above redraws at its new size on the next frames.
+          await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+          await screenshot(driver, 'detail-live-2560');
+        }
       }
     } finally {
       await resizeWindow(driver, 1360, 880);
