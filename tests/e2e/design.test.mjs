@@ -11,8 +11,10 @@ import {
   eventually,
   makeHome,
   openApp,
+  resizeWindow,
   screenshot,
   serviceCaller,
+  serviceVersion,
   setSwitches,
   sleep,
   startLimit,
@@ -124,6 +126,53 @@ describe('the design system in the window', { timeout: 600_000 }, () => {
     assert.match(look.mono, /^"Departure Mono"/);
     assert.equal(look.version, '3.1.0');
     assert.deepEqual(look.members, ['ANIM', 'Player', 'SPRITE', 'Scene', 'TIMES', 'bindCopy', 'frame', 'mount', 'version']);
+  });
+
+  it('keeps the header on one line at every width from the least, with the longest host chip', async () => {
+    // How the header lies: the lines each item's text takes, whether one item runs into the next
+    // or past the header, and whether anything is wider than the window.
+    const header = () =>
+      driver.executeScript(`
+        const nav = document.querySelector('.nav');
+        const lines = (element) => {
+          const range = document.createRange();
+          range.selectNodeContents(element);
+          return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+        };
+        const items = [...nav.children].filter((e) => !e.classList.contains('grow'));
+        const boxes = items.map((e) => e.getBoundingClientRect());
+        const texts = [nav.querySelector('.chip'), ...nav.querySelectorAll('.sf-tab'), nav.querySelector('.sf-eyebrow')];
+        return {
+          chip: nav.querySelector('.chip').textContent,
+          lines: texts.map((e) => [e.textContent, lines(e)]).filter(([, n]) => n !== 1),
+          clipped: [nav.querySelector('.chip'), ...nav.querySelectorAll('.sf-tab')]
+            .filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent),
+          overlaps: boxes.slice(1).filter((b, i) => b.left < boxes[i].right - 0.5).length,
+          past: boxes.at(-1).right > nav.getBoundingClientRect().right - 16 + 0.5,
+          wider: [document.documentElement.scrollWidth > innerWidth, nav.scrollWidth > nav.clientWidth],
+          url: nav.querySelector('.sf-eyebrow').title,
+        };`);
+    const longest = `Linux VM (Lima) · sallowfen ${serviceVersion}`;
+    const shown = `this machine · sallowfen ${serviceVersion}`;
+    const url = await driver.executeScript(`return document.querySelector('.nav .sf-eyebrow').textContent`);
+    try {
+      for (const chip of [shown, longest]) {
+        // The page shows one host kind; the longest label of the others is put in its place.
+        await driver.executeScript(`document.querySelector('.nav .chip').textContent = arguments[0]`, chip);
+        for (const [width, height] of [[960, 600], [1024, 600], [1360, 880], [1920, 1080], [2560, 1440]]) {
+          await resizeWindow(driver, width, height);
+          assert.deepEqual(
+            await header(),
+            { chip, lines: [], clipped: [], overlaps: 0, past: false, wider: [false, false], url },
+            `${chip} at ${width} px`,
+          );
+          if (width === 960) await picture(driver, chip === shown ? 'header-960' : 'header-960-longest-chip');
+        }
+      }
+    } finally {
+      await driver.executeScript(`document.querySelector('.nav .chip').textContent = arguments[0]`, shown);
+      await resizeWindow(driver, 1360, 880);
+    }
   });
 
   it('shows the night beach with one sleeping crab while there are no sandboxes', async () => {

@@ -13,6 +13,7 @@ import {
   makeHome,
   openApp,
   processAlive,
+  resizeWindow,
   screenshot,
   serviceCaller,
   setSwitches,
@@ -242,6 +243,63 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await until('exit 3', async () => ((await termStatus()) === 'exit 3' ? true : undefined));
   });
 
+  it('keeps the prompt within the window after 300 lines, at every size and after resizes', async () => {
+    await resizeWindow(driver, 1360, 880);
+    // A shell of its own: the last one exited.
+    await openTab('Preview');
+    await openTab('Terminal');
+    await until('the pty', async () => ((await termStatus()) === 'pty' ? true : undefined));
+    await type('seq 300');
+    // The prompt back on the cursor's row, after the last number.
+    await until('the prompt after 300', async () => {
+      const state = await driver.executeScript(`
+        const buffer = document.querySelector('.xt').terminal.buffer.active;
+        const row = (y) => buffer.getLine(y)?.translateToString(true) ?? '';
+        const y = buffer.baseY + buffer.cursorY;
+        return [row(y - 1), row(y)];`);
+      return state[0].trim() === '300' && state[1].trim().length > 0 ? true : undefined;
+    });
+    // Whether the cursor's row and the terminal lie within the pane's visible part and the window,
+    // whether the rows keep inside the terminal's padding and fill it (no room for one more),
+    // and whether the pane has anything to scroll to.
+    const fits = () =>
+      driver.executeScript(`
+        const xt = document.querySelector('.xt');
+        const term = xt.terminal;
+        const detail = document.querySelector('.detail');
+        const row = xt.querySelectorAll('.xterm-rows > div')[term.buffer.active.cursorY].getBoundingClientRect();
+        const bottom = Math.min(innerHeight, detail.getBoundingClientRect().bottom);
+        const screen = xt.querySelector('.xterm-screen').getBoundingClientRect();
+        const room = xt.getBoundingClientRect().bottom - parseFloat(getComputedStyle(xt).paddingBottom);
+        return {
+          prompt: row.top >= 0 && row.bottom <= bottom,
+          terminal: xt.getBoundingClientRect().bottom <= bottom,
+          inside: screen.bottom <= room,
+          full: room - screen.bottom < screen.height / term.rows,
+          scrolls: detail.scrollHeight > detail.clientHeight,
+          rows: term.rows,
+        };`);
+    const fitting = (rows) => ({ prompt: true, terminal: true, inside: true, full: true, scrolls: false, rows });
+    const fitted = (state) => state.prompt && state.terminal && state.inside && state.full && !state.scrolls;
+    const first = await fits();
+    assert.deepEqual(first, fitting(first.rows), 'at 1360×880');
+    await screenshot(driver, 'detail-terminal-300-lines');
+    try {
+      for (const [width, height] of [[960, 600], [2560, 1440], [1100, 760], [1360, 880]]) {
+        await resizeWindow(driver, width, height);
+        let last;
+        await until(`the terminal fitted at ${width}×${height}`, async () => {
+          last = await fits();
+          return fitted(last) ? last : undefined;
+        }).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(last)}`));
+        if (width === 960) await screenshot(driver, 'detail-terminal-300-lines-960');
+      }
+      assert.equal((await fits()).rows, first.rows, 'back at the first size, the first rows');
+    } finally {
+      await resizeWindow(driver, 1360, 880);
+    }
+  });
+
   it('exposes a port and opens its preview window, or says why not', async () => {
     const alpha = (await api('GET', '/v1/sandboxes')).sandboxes.find((v) => v.name === 'alpha');
     const folder = path.join(home, '.local/share/sallowfen-standin/sandboxes', alpha.id);
@@ -345,6 +403,64 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     assert.deepEqual(await texts(driver, '.pane p.sf-eyebrow'), [], 'the waiting line is gone');
     await screenshot(driver, 'detail-live');
     setSwitches(home, null);
+  });
+
+  it('keeps every chart label clear of the next at every width', async () => {
+    // Each chart's axis labels as the chart laid them out: per axis, each label's extent along it
+    // (x from the left for the time axis, y from the top for the values), in CSS pixels.
+    const labels = () =>
+      driver.executeScript(`
+        const context = document.createElement('canvas').getContext('2d');
+        return [...document.querySelectorAll('.pane .plot')].map((plot) => {
+          const chart = plot.chart;
+          return chart.axes.map((axis, i) => {
+            const [font, , cssSize] = axis.font;
+            context.font = font;
+            const scale = i === 0 ? 'x' : chart.series[1].scale;
+            return (axis._splits ?? []).flatMap((split, j) => {
+              const text = axis._values?.[j];
+              if (text == null || text === '') return [];
+              const lines = String(text).split('\\n');
+              const at = chart.valToPos(split, scale);
+              const half = i === 0
+                ? Math.max(...lines.map((line) => context.measureText(line).width)) / devicePixelRatio / 2
+                : (cssSize * lines.length) / 2;
+              return [{ text, from: at - half, to: at + half }];
+            });
+          });
+        });`);
+    const overlaps = (charts) =>
+      charts.flatMap((axes) =>
+        axes.flatMap((axis) =>
+          axis
+            .slice()
+            .sort((a, b) => a.from - b.from)
+            .flatMap((label, i, sorted) => (i > 0 && label.from < sorted[i - 1].to ? [`${sorted[i - 1].text} | ${label.text}`] : [])),
+        ),
+      );
+    await openTab('Live');
+    try {
+      for (const [width, height] of [[2560, 1440], [1920, 1080], [1360, 880], [960, 600]]) {
+        await resizeWindow(driver, width, height);
+        // Laid out at this width, with a sample in every chart.
+        const charts = await until(`the charts at ${width}`, async () => {
+          const found = await driver.executeScript(`return [...document.querySelectorAll('.pane .plot')].map((plot) =>
+            plot.chart && Number(plot.dataset.points) > 0 ? Math.round(plot.chart.width) : null)`);
+          const expected = await driver.executeScript(`return [...document.querySelectorAll('.pane .plot')].map((plot) =>
+            Math.max(240, plot.clientWidth - 16))`);
+          return found.length === 4 && JSON.stringify(found) === JSON.stringify(expected) ? labels() : undefined;
+        }, 60_000);
+        assert.ok(charts.every((axes) => axes[0].length >= 2), `two time labels or more at ${width}: ${JSON.stringify(charts)}`);
+        assert.deepEqual(overlaps(charts), [], `at ${width} px`);
+        if (width === 2560) {
+          // The beach above redraws at its new size on the next frames.
+          await driver.executeAsyncScript('requestAnimationFrame(() => requestAnimationFrame(arguments[0]))');
+          await screenshot(driver, 'detail-live-2560');
+        }
+      }
+    } finally {
+      await resizeWindow(driver, 1360, 880);
+    }
   });
 
   it('lists the newest 500 events, newest first', async () => {

@@ -56,10 +56,11 @@ export function processAlive(pid) {
   }
 }
 
-// Starts Xvfb on a free display; `track` registers the child for the caller's clean-up.
+// Starts Xvfb on a free display, as large as the largest window the tests try (2560×1440); `track`
+// registers the child for the caller's clean-up.
 export async function startDisplay(track) {
   const child = track(
-    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '2560x1440x24', '-nolisten', 'tcp'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     }),
     'Xvfb',

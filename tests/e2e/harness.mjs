@@ -25,9 +25,10 @@ function track(child, name) {
 }
 
 // Temporary HOMEs, removed at the end together with a service left running in one of them, and
-// those a program was started in.
+// those a program was started in; a HOME made deep inside its temporary folder is removed with it.
 const homes = [];
 const appHomes = new Set();
+const homeFolders = new Map();
 
 export async function stopAll() {
   for (const child of started.reverse()) {
@@ -42,10 +43,11 @@ export async function stopAll() {
     const pid = fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8').trim()) : 0;
     if (pid > 0 && processAlive(pid)) process.kill(pid, 'SIGTERM');
     await eventually('the service to end', () => (pid > 0 && processAlive(pid) ? undefined : true), 15_000).catch(() => {});
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    fs.rmSync(homeFolders.get(home) ?? home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   homes.length = 0;
   appHomes.clear();
+  homeFolders.clear();
 }
 
 // The test file's private display, started before its first test; after its last, everything the
@@ -67,10 +69,15 @@ export async function clipboardText() {
 }
 
 // A temporary HOME with the XDG folders inside it, and the release server that the guest's curl
-// reaches under the release host's name.
-export async function makeHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-e2e-'));
+// reaches under the release host's name. With `length`, the HOME's path is that many characters
+// long, in folders made inside the temporary one.
+export async function makeHome({ length = 0 } = {}) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-e2e-'));
+  let home = folder;
+  while (home.length < length) home = path.join(home, 'h'.repeat(Math.min(200, length - home.length - 1)));
+  fs.mkdirSync(home, { recursive: true });
   homes.push(home);
+  homeFolders.set(home, folder);
   for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run']) {
     fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
   }
@@ -144,6 +151,16 @@ export async function screenshot(driver, name) {
   const dir = path.join(environment.required('SF_SOURCE_DIR'), 'build/screenshots');
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+// Sets the window's inner size and waits until the page has it (the display applies a size in its
+// own time).
+export async function resizeWindow(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await eventually(`the window at ${width}×${height}`, async () => {
+    const [w, h] = await driver.executeScript('return [window.innerWidth, window.innerHeight]');
+    return w === width && h === height ? true : undefined;
+  }, 30_000);
 }
 
 // How long a first start (install included) may take in these tests.

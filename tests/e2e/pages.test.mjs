@@ -13,6 +13,7 @@ import {
   makeHome,
   openApp,
   opened,
+  resizeWindow,
   screenshot,
   setSwitches,
   tabsShown,
@@ -112,6 +113,9 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       });
     const rowButton = (name) =>
       driver.findElement(By.xpath(`//li[contains(@class, "sf-connect__item")][.//*[normalize-space()="${name}"]]//button`));
+    // The connect list's buttons by the names assistive technology gives them.
+    const buttonNames = async () =>
+      Promise.all((await driver.findElements(By.css('.sf-connect__item button'))).map((b) => b.getAccessibleName()));
 
     const initial = [
       ['Claude Code', 'found · not connected · claude mcp add', 'connect', true],
@@ -138,6 +142,9 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       const launch = await bridge(driver, 'mcp_server');
       assert.deepEqual(launch.ok.env, [], 'the native launch has no env, so the settings have none');
       assert.equal(await banner(), null);
+      assert.deepEqual(await buttonNames(), [
+        'Connect Claude Code', 'Connect Claude Desktop', 'Connect Cursor', 'Connect VS Code', 'Connect Codex',
+      ]);
       await screenshot(driver, 'agents-page');
       await driver.executeScript(`document.querySelector('.wrap pre').scrollIntoView({ block: 'end' })`);
       await screenshot(driver, 'agents-settings');
@@ -159,6 +166,7 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       ];
       await itemsAre('Claude Code connected', connectedRows);
       assert.equal(await driver.executeScript(`return document.querySelector('.sf-connect__state').dataset.s`), 'on');
+      assert.deepEqual((await buttonNames()).slice(0, 2), ['Undo Claude Code', 'Connect Claude Desktop']);
       await screenshot(driver, 'agents-connected');
 
       await rowButton('Claude Code').click();
@@ -404,5 +412,49 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       await screenshot(driver, 'machine-doctor-failed');
       setSwitches(home, null);
     });
+  });
+});
+
+describe('the agents page with a long HOME at the least width', { timeout: 400_000 }, () => {
+  let driver;
+
+  before(async () => {
+    // The MCP settings name the service's tool by its path under HOME, one long unbroken line.
+    const home = await makeHome({ length: 395 });
+    driver = await openApp(home);
+    await tabsShown(driver);
+    await resizeWindow(driver, 960, 600);
+  });
+  after(async () => {
+    await driver?.quit().catch(() => {});
+  });
+
+  it('scrolls the long line inside the settings block, keeping the page and its buttons within the window', async () => {
+    await driver.findElement(By.xpath('//button[@role="tab" and normalize-space()="Agents"]')).click();
+    await eventually('the settings and the connect list', async () => {
+      const [settings] = await texts(driver, '.wrap pre');
+      return settings?.includes('/.local/bin/sallowfen') && (await texts(driver, '.sf-connect__item')).length === 5
+        ? true
+        : undefined;
+    });
+    const layout = await driver.executeScript(`
+      const page = document.querySelector('.page');
+      const pre = document.querySelector('.wrap pre');
+      const within = (element) => {
+        const box = element.getBoundingClientRect();
+        return box.left >= 0 && box.right <= innerWidth;
+      };
+      return {
+        wider: [document.documentElement.scrollWidth > innerWidth, page.scrollWidth > page.clientWidth],
+        column: document.querySelector('.wrap').getBoundingClientRect().width <= 760,
+        preScrolls: pre.scrollWidth > pre.clientWidth && ['auto', 'scroll'].includes(getComputedStyle(pre).overflowX),
+        preWithin: within(pre),
+        buttonsOut: [...document.querySelectorAll('.wrap button, .wrap a')].filter((e) => !within(e))
+          .map((e) => e.getAttribute('aria-label') ?? e.textContent.trim()),
+      };`);
+    assert.deepEqual(layout, { wider: [false, false], column: true, preScrolls: true, preWithin: true, buttonsOut: [] });
+    await screenshot(driver, 'agents-long-home-960');
+    await driver.executeScript(`document.querySelector('.wrap .settings').scrollIntoView({ block: 'end' })`);
+    await screenshot(driver, 'agents-long-home-960-settings');
   });
 });

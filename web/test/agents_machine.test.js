@@ -13,6 +13,7 @@ import {
   installLine,
   listedRows,
   mcpSettingsText,
+  rowButton,
   stateWords,
 } from '../src/lib/agents.js';
 import { readyText, tierBadge, tierRows, whereText } from '../src/lib/machine.js';
@@ -56,6 +57,23 @@ test('each state has its words; ChatGPT is never in the connect list nor an add-
   );
   assert.deepEqual(listedRows(rows).map((r) => r.agent), ['claude-code', 'claude-desktop', 'cursor', 'vs-code', 'codex']);
   assert.deepEqual(addToTargets.map((t) => t.id), ['claude-code', 'cursor', 'vs-code', 'codex']);
+});
+
+test("each row's button shows its word and is named with the agent it acts on", () => {
+  const cases = [
+    [row('claude-code', 'Claude Code', 'found'), false, { word: 'connect', label: 'Connect Claude Code' }],
+    [row('claude-code', 'Claude Code', 'found'), true, { word: 'connecting…', label: 'Connecting Claude Code…' }],
+    [row('cursor', 'Cursor', 'not-found'), false, { word: 'connect', label: 'Connect Cursor' }],
+    [row('codex', 'Codex', 'connected'), false, { word: 'undo', label: 'Undo Codex' }],
+    [row('codex', 'Codex', 'connected'), true, { word: 'undo', label: 'Undo Codex' }],
+    [row('vs-code', '', 'found'), false, { word: 'connect', label: 'Connect vs-code' }],
+  ];
+  for (const [given, busy, expected] of cases) {
+    const shown = rowButton(given, busy);
+    assert.deepEqual(shown, expected, `${given.agent} ${given.state} ${busy}`);
+    // Speech input finds a button by the word it sees on it.
+    assert.ok(shown.label.toLowerCase().startsWith(shown.word.replace('…', '')), shown.label);
+  }
 });
 
 test('the MCP settings carry "env" only when the launch has some', () => {

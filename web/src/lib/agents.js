@@ -39,6 +39,15 @@ export function stateWords(state) {
 // The rows of the connect list: every agent but ChatGPT, which no local command can connect.
 export const listedRows = (rows) => rows.filter((row) => row.agent !== 'chatgpt');
 
+// What a row's button shows, and the name assistive technology gives it: the word alone would make
+// five buttons called "connect", so the name says whose button it is.
+export function rowButton(row, busy) {
+  const name = row.name || row.agent;
+  if (row.state === 'connected') return { word: 'undo', label: `Undo ${name}` };
+  if (busy) return { word: 'connecting…', label: `Connecting ${name}…` };
+  return { word: 'connect', label: `Connect ${name}` };
+}
+
 // The MCP settings that any other client takes, from how the server is launched {command, args,
 // env: [[name, value]...]}; "env" only when there is something in it.
 export function mcpSettingsText(launch) {

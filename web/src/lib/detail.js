@@ -98,7 +98,7 @@ export const emptyPoints = () => liveSeries.map(() => ({ times: [], values: [], 
 // each time) holds kilobytes of the engine's own memory that its collector does not count, so
 // formatters made per value pile up between collections and the web process's heap grows by them.
 const formatters = new Map();
-function formatter(Format, locale, options) {
+export function formatter(Format, locale, options) {
   const key = JSON.stringify([Format.name, locale, options]);
   let kept = formatters.get(key);
   if (kept === undefined) {
