@@ -308,6 +308,74 @@ TEST(Bridge, OnlyADocumentThatInvokedACommandIsReportedGone) {
   EXPECT_EQ(gone_reports, before + 1) << "the window closed on a document that invoked nothing";
 }
 
+// A command answered while its handler runs reaches the page before what other threads queued for
+// the main thread meanwhile (a stream's messages wait there by the hundred), but never before what
+// the handler sent itself.
+TEST(Bridge, AnAnswerGivenAtOnceWaitsOnlyForWhatItsHandlerSent) {
+  const test::TempHome home;
+  started();
+  shell::WindowConfig config;
+  config.label = "answers";
+  config.title = "answers";
+  config.url = shell::app_url("/favicon.svg");
+  ASSERT_TRUE(shell::create_window(config));
+  auto* view = view_of(toplevel_titled("answers"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && shell::is_app_origin(uri) && !webkit_web_view_is_loading(view);
+  }));
+  run_script(view, R"(
+    globalThis.order = [];
+    Object.defineProperty(globalThis, '__sfDeliver', {value: () => { order.push('its message'); }});
+    'ok')");
+
+  constexpr int others = 100;
+  struct Case {
+    std::string what;
+    bool sends_first;
+    std::string want;  // the page's order, the others' turns left out
+  };
+  const Case cases[] = {
+      {"others queued meanwhile", false, "answer"},
+      {"its own message first", true, "its message,answer"},
+  };
+  for (const auto& c : cases) {
+    commands = [&](shell::Invocation& inv) {
+      if (c.sends_first) {
+        auto channel = shell::arg_channel(inv, "channel");
+        if (!channel) return true;
+        channel->send("{}");
+      }
+      for (int i = 0; i < others; ++i) {
+        shell::post_main([view] {
+          const std::string script = "order.push('other')";
+          webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                              nullptr, nullptr, nullptr, nullptr);
+        });
+      }
+      inv.responder.resolve("null");
+      return true;
+    };
+    run_script(view, R"(
+      order.length = 0;
+      webkit.messageHandlers.sf.postMessage(JSON.stringify({cmd: 'order', args: {channel: {__sfChannel: 7}}}))
+        .then(() => order.push('answer'));
+      'sent')");
+    const std::size_t expected = static_cast<std::size_t>(others) + (c.sends_first ? 2 : 1);
+    ASSERT_TRUE(pump_until([&] { return run_script(view, "order.length") == std::to_string(expected); })) << c.what;
+    commands = nullptr;
+    EXPECT_EQ(run_script(view, "order.filter((o) => o !== 'other').join(',')"), c.want) << c.what;
+    // The page takes a promise's answer at its next turn, which another message may begin: "before"
+    // is not "before every one".
+    const int before = std::stoi(
+        run_script(view, "order.slice(0, order.indexOf('answer')).filter((o) => o === 'other').length"));
+    EXPECT_LT(before, others) << c.what << ": the answer waited for all the others' messages";
+  }
+  gtk_widget_destroy(toplevel_titled("answers"));
+  EXPECT_TRUE(pump_until([] { return !shell::window_exists("answers"); }));
+}
+
 // The web engine's processes below this test's process (the engine may start them through a sandbox
 // launcher, so the whole tree is walked), each with whether it has told the engine its process id.
 // The engine gives a new process the socket to send its id over as its fourth argument, and the

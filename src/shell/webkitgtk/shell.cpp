@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 #include "renderer.hpp"
@@ -185,14 +187,13 @@ void open_url_command(const Invocation& inv) {
   inv.responder.resolve("null");
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  Responder responder(post_main, reply_sender(reply, message));
-  const char* uri = webkit_web_view_get_uri(w->view);
+// Reads the page's message and runs its command, which answers through `responder` and hands the
+// main thread its channel messages through `post`.
+void handle_message(Window& w, JSCValue* message, const Responder& responder, const MainPoster& post) {
+  const char* uri = webkit_web_view_get_uri(w.view);
   if (uri == nullptr || !is_app_origin(uri)) {
     responder.reject("this page may not use the command bridge");
-    return TRUE;
+    return;
   }
   std::optional<Message> parsed;
   if (jsc_value_is_string(message)) {
@@ -202,10 +203,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   if (!parsed) {
     responder.reject("the command bridge got a malformed message");
-    return TRUE;
+    return;
   }
-  w->invoked = true;
-  Invocation inv{std::move(parsed->command), std::move(parsed->args), responder, w->page, post_main,
+  w.invoked = true;
+  Invocation inv{std::move(parsed->command), std::move(parsed->args), responder, w.page, post,
                  std::move(parsed->too_deep)};
   // Nothing may unwind through the engine's frames.
   try {
@@ -217,6 +218,35 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   } catch (const std::exception& e) {
     responder.reject(e.what());
   }
+}
+
+// What a command's handler hands the main thread while it runs (an inline command's answer, such
+// as host_info's, or a channel's message) goes to the page as soon as the handler returns, in the
+// order given, not behind what other threads have queued for the main thread meanwhile (a stream's
+// messages), with which it has no order.
+struct HandlerTurn {
+  const std::thread::id main = std::this_thread::get_id();
+  bool handling = true;
+  std::vector<std::function<void()>> held;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto turn = std::make_shared<HandlerTurn>();
+  // Other threads, and the handler's own work later, go through the queue.
+  const MainPoster post = [turn](std::function<void()> task) {
+    if (std::this_thread::get_id() == turn->main && turn->handling)
+      turn->held.push_back(std::move(task));
+    else
+      post_main(std::move(task));
+  };
+  {
+    // An invocation that nothing kept and nothing answered is answered as this goes.
+    const Responder responder(post, reply_sender(reply, message));
+    handle_message(*static_cast<Window*>(data), message, responder, post);
+  }
+  turn->handling = false;
+  for (auto& task : turn->held) task();
   return TRUE;
 }
 
