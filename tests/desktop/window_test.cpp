@@ -139,6 +139,23 @@ WebKitWebView* view_of(GtkWidget* widget) {
   return found;
 }
 
+// A window of its own with a document of the page's origin that runs none of the page's code; its
+// view, or nothing when it could not be made.
+WebKitWebView* page_window(const std::string& label) {
+  shell::WindowConfig config;
+  config.label = label;
+  config.title = label;
+  config.url = shell::app_url("/favicon.svg");
+  if (!shell::create_window(config)) return nullptr;
+  return view_of(toplevel_titled(label));
+}
+
+// Whether `view` shows its document of the page's origin, loaded.
+bool shows_the_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && shell::is_app_origin(uri) && !webkit_web_view_is_loading(view);
+}
+
 // Runs `script` in the page, after every message already sent to it, and waits for its value, as
 // text.
 std::string run_script(WebKitWebView* view, const std::string& script) {
@@ -172,11 +189,7 @@ std::string run_script(WebKitWebView* view, const std::string& script) {
 // A page on the application's origin (so it has the command bridge) whose channel handler holds a
 // message's promise when the message asks for it, and a channel of it on the native side.
 std::optional<shell::Channel> watched_channel(WebKitWebView* view) {
-  const bool loaded = pump_until([&] {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri != nullptr && shell::is_app_origin(uri) && !webkit_web_view_is_loading(view);
-  });
-  if (!loaded) return std::nullopt;
+  if (!pump_until([&] { return shows_the_page(view); })) return std::nullopt;
   std::optional<shell::Channel> channel;
   commands = [&](shell::Invocation& inv) {
     if (inv.command != "watch") return false;
@@ -204,13 +217,7 @@ std::optional<shell::Channel> watched_channel(WebKitWebView* view) {
 TEST(Bridge, AMessageIsTakenWhenThePageSettlesItOrGoes) {
   const test::TempHome home;
   started();
-  shell::WindowConfig config;
-  config.label = "paced";
-  config.title = "paced";
-  // A document of the page's own origin that runs none of the page's code.
-  config.url = shell::app_url("/favicon.svg");
-  ASSERT_TRUE(shell::create_window(config));
-  auto* view = view_of(toplevel_titled("paced"));
+  auto* view = page_window("paced");
   ASSERT_NE(view, nullptr);
 
   auto channel = watched_channel(view);
@@ -275,13 +282,8 @@ class Loads {
 TEST(Bridge, OnlyADocumentThatInvokedACommandIsReportedGone) {
   const test::TempHome home;
   started();
-  shell::WindowConfig config;
-  config.label = "reported";
-  config.title = "reported";
-  config.url = shell::app_url("/favicon.svg");
   const int before = gone_reports;
-  ASSERT_TRUE(shell::create_window(config));
-  auto* view = view_of(toplevel_titled("reported"));
+  auto* view = page_window("reported");
   ASSERT_NE(view, nullptr);
   Loads loads(view);
 
@@ -314,17 +316,9 @@ TEST(Bridge, OnlyADocumentThatInvokedACommandIsReportedGone) {
 TEST(Bridge, AnAnswerGivenAtOnceWaitsOnlyForWhatItsHandlerSent) {
   const test::TempHome home;
   started();
-  shell::WindowConfig config;
-  config.label = "answers";
-  config.title = "answers";
-  config.url = shell::app_url("/favicon.svg");
-  ASSERT_TRUE(shell::create_window(config));
-  auto* view = view_of(toplevel_titled("answers"));
+  auto* view = page_window("answers");
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(pump_until([&] {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri != nullptr && shell::is_app_origin(uri) && !webkit_web_view_is_loading(view);
-  }));
+  ASSERT_TRUE(pump_until([&] { return shows_the_page(view); }));
   run_script(view, R"(
     globalThis.order = [];
     Object.defineProperty(globalThis, '__sfDeliver', {value: () => { order.push('its message'); }});
@@ -429,14 +423,9 @@ TEST(Window, AnEngineProcessThatKeepsEndingStopsTheWindowUntilTheUserTriesAgain)
   ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(main_view); }));
   std::set<pid_t> not_ours;
   for (const auto& [pid, told] : web_processes()) not_ours.insert(pid);
-  shell::WindowConfig config;
-  config.label = "ending";
-  config.title = "ending";
-  config.url = shell::app_url("/favicon.svg");
-  ASSERT_TRUE(shell::create_window(config));
-  GtkWidget* window = toplevel_titled("ending");
-  auto* view = view_of(window);
+  auto* view = page_window("ending");
   ASSERT_NE(view, nullptr);
+  GtkWidget* window = toplevel_titled("ending");
   Loads loads(view);
 
   // Once the page shows (again), kills the processes the window started.
