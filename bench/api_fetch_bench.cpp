@@ -1,7 +1,7 @@
 // What the page's HTTP proxy costs, against the stand-in service on loopback:
 // - the throughput of a 64 MiB streamed response through api_fetch, into a channel that parses
 //   each message and decodes its base64 as the page will, against `curl -o /dev/null` of the
-//   same URL;
+//   same URL, timed by curl itself (its transfer, not its process's start);
 // - the latency that api_fetch adds to a small GET (median and p99), against the same request
 //   made with libcurl directly on a kept-alive connection.
 #include <curl/curl.h>
@@ -14,7 +14,6 @@
 #include <thread>
 #include <tuple>
 #include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -139,6 +138,16 @@ std::size_t fetch(sf::platform::Runtime& rt, sf::app::App& app, Page& page, cons
 
 std::size_t discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
+// Runs a curl command that writes its time_total and nothing else; the seconds, or nothing when it fails.
+std::optional<double> curl_seconds(const std::string& cmd) {
+  FILE* out = ::popen(cmd.c_str(), "r");
+  if (out == nullptr) return std::nullopt;
+  double seconds = 0;
+  const bool read = std::fscanf(out, "%lf", &seconds) == 1;
+  if (::pclose(out) != 0 || !read) return std::nullopt;
+  return seconds;
+}
+
 struct Throughput {
   double decoding = 0, counting = 0, curl = 0;  // seconds, medians
 };
@@ -149,7 +158,9 @@ std::optional<Throughput> measure_stream(sf::platform::Runtime& rt, sf::app::App
   std::vector<double> decoding, counting, curl;
   // Without decoding the page only counts, which leaves the proxy's own cost.
   Page decoding_page(true), counting_page(false);
-  const std::string cmd = "curl -sf -o /dev/null --noproxy '*' -H 'authorization: Bearer " + key + "' '" + url + "'";
+  // curl's own figure for its transfer, without the start of its process (30 to 60 ms here).
+  const std::string cmd = "curl -sf -o /dev/null -w '%{time_total}' --noproxy '*' -H 'authorization: Bearer " + key +
+                          "' '" + url + "'";
   for (int run = 0; run < stream_runs; ++run) {
     auto t0 = clock_type::now();
     const std::size_t got = fetch(rt, app, decoding_page, url);
@@ -161,9 +172,9 @@ std::optional<Throughput> measure_stream(sf::platform::Runtime& rt, sf::app::App
     t0 = clock_type::now();
     fetch(rt, app, counting_page, url);
     counting.push_back(seconds_since(t0));
-    t0 = clock_type::now();
-    if (std::system(cmd.c_str()) != 0) return std::nullopt;
-    curl.push_back(seconds_since(t0));
+    const auto transfer = curl_seconds(cmd);
+    if (!transfer) return std::nullopt;
+    curl.push_back(*transfer);
   }
   return Throughput{percentile(decoding, 0.5), percentile(counting, 0.5), percentile(curl, 0.5)};
 }
@@ -172,7 +183,7 @@ void print(const Throughput& t) {
   const double mib = static_cast<double>(stream_size >> 20);
   std::printf("  api_fetch, page decoding:      %.3f s (%.0f MiB/s)\n", t.decoding, mib / t.decoding);
   std::printf("  api_fetch, page only counting: %.3f s (%.0f MiB/s)\n", t.counting, mib / t.counting);
-  std::printf("  curl -o /dev/null:             %.3f s (%.0f MiB/s)\n", t.curl, mib / t.curl);
+  std::printf("  curl -o /dev/null (transfer):  %.3f s (%.0f MiB/s)\n", t.curl, mib / t.curl);
   std::printf("  ratio (ours / direct): %.2f  (goal: >= 0.50)\n", t.curl / t.decoding);
 }
 

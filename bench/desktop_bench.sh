@@ -27,6 +27,8 @@ for need in "$app" "$standin/service-version" "$standin/release"; do
     exit 2
   fi
 done
+# The program people run, for the benchmarks that measure it rather than the test build.
+release="$build_dir/src/sallowfen-desktop"
 
-SF_BENCH_BUILD_DIR="$build_dir" SF_DESKTOP_APP="$app" SF_STANDIN_DIR="$standin" SF_SOURCE_DIR="$source_dir" \
-  exec node "$here/${2:-desktop_bench.mjs}"
+SF_BENCH_BUILD_DIR="$build_dir" SF_DESKTOP_APP="$app" SF_RELEASE_APP="$release" SF_STANDIN_DIR="$standin" \
+  SF_SOURCE_DIR="$source_dir" exec node "$here/${2:-desktop_bench.mjs}"

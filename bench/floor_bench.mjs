@@ -1,7 +1,10 @@
 // The desktop window against its floor, a blank WebKitGTK window (bench/blank_window.cpp), run
-// alternately under one private X display, each run a first start in a fresh temporary HOME:
-// - first paint: the page's first-contentful-paint against the wall clock read just before exec
-//   (with the start of the page's navigation beside it, where the page's own share begins);
+// alternately under one private X display, each run a first start in a fresh temporary HOME, the
+// program as people run it (the release build, started directly, no test driver), watched from
+// outside:
+// - first paint: the moment the window first shows more than its background on the display (the
+//   page's first frame: the start screen, or the floor's word), against the wall clock read just
+//   before exec;
 // - memory: PSS and RSS of the program and its WebKit processes once idle, the program on its
 //   sandboxes page with six sandboxes (stand-in service), the floor on its page (PSS shares the
 //   pages of libraries among every process that maps them, so it moves as other WebKit processes
@@ -12,47 +15,31 @@
 // after (the machine may be shared). Run through bench/floor_bench.sh.
 import fs from 'node:fs';
 import path from 'node:path';
-import { required, serviceCaller, sleep } from '../tests/e2e/environment.mjs';
-import { benchWindow, cpuSeconds, endRun, eventually, measureMemory, sandboxesPage } from './window.mjs';
+import { required, sleep } from '../tests/e2e/environment.mjs';
+import { benchWindow, cpuSeconds, endRun, firstPaint, listedSandboxes, measureMemory } from './window.mjs';
 
 const pairs = Number(process.env.SF_BENCH_PAIRS || 10);
 const idleSeconds = Number(process.env.SF_BENCH_IDLE_SECONDS || 20);
 const floorBinary = path.join(required('SF_BENCH_BUILD_DIR'), 'bench/blank_window');
 const sandboxes = 6;
 const settleMs = 3_000;
-const paintLimit = 60_000;
 
 const mib = (kib) => kib / 1024;
 
-// The program is idle on its sandboxes page once the six sandboxes are listed.
-async function programReady(run) {
-  await sandboxesPage(run);
-  const call = serviceCaller(run.home);
-  for (let i = 1; i <= sandboxes; i++) await call('POST', '/v1/sandboxes', { name: `bench-${i}` });
-  await eventually(`${sandboxes} listed sandboxes`, async () =>
-    (await run.js(`return document.querySelectorAll('.rows .item').length`)) === sandboxes ? true : undefined, 30_000);
-}
-
 const subjects = {
   floor: { binary: floorBinary, ready: async () => {} },
-  program: { binary: undefined, ready: programReady },
+  // Idle on its sandboxes page once the page has listed the six sandboxes.
+  program: { binary: undefined, ready: (run) => listedSandboxes(run, sandboxes) },
 };
 
-async function oneRun(open, name) {
+async function oneRun(launch, display, name) {
   const subject = subjects[name];
-  const run = await open({}, subject.binary);
+  const run = await launch({}, subject.binary);
   const webkit = new Set();
   try {
+    const paintAt = await firstPaint(display, run.appPid);
     const startNs = BigInt(fs.readFileSync(path.join(run.home, 'app.start'), 'utf8').trim());
-    const paint = await eventually(`${name}'s first contentful paint`, async () => {
-      const at = await run.js(`const e = performance.getEntriesByName('first-contentful-paint')[0];
-        return e ? { at: performance.timeOrigin + e.startTime, origin: performance.timeOrigin } : null;`);
-      return at ?? undefined;
-    }, paintLimit);
-    const startMs = Number(startNs / 1000n) / 1000;
-    const paintMs = paint.at - startMs;
-    // Where the page's own share begins: the navigation's start, against the same clock.
-    const navigationMs = paint.origin - startMs;
+    const paintMs = paintAt - Number(startNs / 1000n) / 1000;
 
     await subject.ready(run);
     await sleep(settleMs);
@@ -65,7 +52,7 @@ async function oneRun(open, name) {
     const cpuPerMinute = (cpuSeconds(run.appPid) - cpu0) / minutes;
     const pss = memory.reduce((s, m) => s + (m.pss ?? 0), 0);
     const rss = memory.reduce((s, m) => s + (m.rss ?? 0), 0);
-    return { paintMs, navigationMs, pss, rss, cpuPerMinute, memory };
+    return { paintMs, pss, rss, cpuPerMinute, memory };
   } finally {
     // Each run ends before the next starts, so that no two are measured at once.
     await endRun(run, webkit);
@@ -78,15 +65,13 @@ const median = (values) => {
 };
 
 const describe = (r) =>
-  `paint ${r.paintMs.toFixed(0).padStart(5)} ms (page ${(r.paintMs - r.navigationMs).toFixed(0).padStart(4)}), ` +
+  `paint ${r.paintMs.toFixed(0).padStart(5)} ms, ` +
   `PSS ${mib(r.pss).toFixed(1).padStart(6)} MiB, RSS ${mib(r.rss).toFixed(1).padStart(6)} MiB, ` +
   `idle CPU ${r.cpuPerMinute.toFixed(2)} s/min`;
 
 function table(results) {
   const rows = [
     ['first paint (ms)', (r) => r.paintMs, 0],
-    ['  navigation (ms)', (r) => r.navigationMs, 0],
-    ["  the page's own (ms)", (r) => r.paintMs - r.navigationMs, 0],
     ['PSS idle (MiB)', (r) => mib(r.pss), 1],
     ['RSS idle (MiB)', (r) => mib(r.rss), 1],
     ['idle CPU (s/min)', (r) => r.cpuPerMinute, 2],
@@ -111,12 +96,12 @@ if (!fs.existsSync(floorBinary)) {
   console.error(`floor_bench: ${floorBinary} is missing; build the target blank_window`);
   process.exit(2);
 }
-benchWindow('floor-bench', async (open) => {
+benchWindow('floor-bench', async (open, display, launch) => {
   const results = { floor: [], program: [] };
   for (let i = 0; i < pairs; i++) {
     // Each pair swaps which goes first, so that a drift in the machine's load falls on both.
     const order = i % 2 === 0 ? ['floor', 'program'] : ['program', 'floor'];
-    for (const name of order) results[name].push(await oneRun(open, name));
+    for (const name of order) results[name].push(await oneRun(launch, display, name));
     console.log(`pair ${String(i + 1).padStart(2)}: floor ${describe(results.floor[i])} | program ${describe(results.program[i])}`);
   }
   table(results);

@@ -6,8 +6,8 @@
 // both tabs fill while they are open. The memory is read at the end of each minute, the terminal
 // shown: RSS, anonymous RSS and PSS of the web process and of the program, and the number of
 // elements in the document beside them.
-// SF_BENCH_MINUTES (default 60) sets the length. At the end: the growth from the first minute and
-// the slope of the web process's RSS over the second half, in MiB per minute.
+// SF_BENCH_MINUTES (default 60) sets the length. At the end: the growth from the first minute, the
+// peak of each process with its minute, and the slope of each ten minutes in MiB per minute.
 // It prints; it never fails on a number. Run through bench/soak_bench.sh BUILD.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -93,12 +93,25 @@ benchWindow('soak_bench', async (open) => {
   }
   const first = rows[0];
   const last = rows.at(-1);
-  const half = rows.slice(Math.floor(rows.length / 2));
-  console.log(`web process: RSS ${first.web.rss.toFixed(1)} -> ${last.web.rss.toFixed(1)} MiB, anonymous ` +
-    `${first.web.anon.toFixed(1)} -> ${last.web.anon.toFixed(1)} MiB, max RSS ${Math.max(...rows.map((r) => r.web.rss)).toFixed(1)} MiB`);
-  console.log(`program: RSS ${first.program.rss.toFixed(1)} -> ${last.program.rss.toFixed(1)} MiB, anonymous ` +
-    `${first.program.anon.toFixed(1)} -> ${last.program.anon.toFixed(1)} MiB`);
-  console.log(`slope over the second half (${half.length} min): web RSS ${slope(half.map((r) => r.web.rss)).toFixed(3)} MiB/min, ` +
-    `web anonymous ${slope(half.map((r) => r.web.anon)).toFixed(3)} MiB/min, program RSS ` +
-    `${slope(half.map((r) => r.program.rss)).toFixed(3)} MiB/min`);
+  // The highest reading and its minute.
+  const peak = (pick) => rows.reduce((best, r, i) => (pick(r) > best.value ? { value: pick(r), minute: i + 1 } : best),
+    { value: -Infinity, minute: 0 });
+  const peaks = (name, pick) => {
+    const rss = peak((r) => pick(r).rss);
+    const pss = peak((r) => pick(r).pss);
+    return `${name}: RSS ${pick(first).rss.toFixed(1)} -> ${pick(last).rss.toFixed(1)} MiB, anonymous ` +
+      `${pick(first).anon.toFixed(1)} -> ${pick(last).anon.toFixed(1)} MiB; peak RSS ${rss.value.toFixed(1)} MiB ` +
+      `(minute ${rss.minute}), peak PSS ${pss.value.toFixed(1)} MiB (minute ${pss.minute})`;
+  };
+  console.log(peaks('web process', (r) => r.web));
+  console.log(peaks('program', (r) => r.program));
+  // Each ten minutes on its own, so that growth early on is not averaged away by a flat hour.
+  console.log('slope in MiB/min, per ten minutes:   web RSS   web anon  prog RSS  prog anon');
+  for (let start = 0; start < rows.length; start += 10) {
+    const span = rows.slice(start, start + 10);
+    if (span.length < 2) break;
+    const s = (pick) => slope(span.map(pick)).toFixed(3).padStart(10);
+    console.log(`  minutes ${String(start + 1).padStart(2)} to ${String(start + span.length).padStart(2)}`.padEnd(36) +
+      `${s((r) => r.web.rss)}${s((r) => r.web.anon)}${s((r) => r.program.rss)}${s((r) => r.program.anon)}`);
+  }
 });

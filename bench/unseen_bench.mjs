@@ -2,18 +2,20 @@
 // WebKit processes while its window is visible, minimized, fully covered by another window and on
 // another workspace, with the sandboxes page showing six animated crabs (the 2000 ms list refresh
 // running) and with the "This machine" page, beside a blank WebKitGTK window
-// (bench/blank_window.cpp) in the same four states. The display runs a window manager (openbox),
-// asked through tests/e2e/x11_window.py as a taskbar and a pager ask it: to minimize the window and
-// show it again, and to switch workspaces; the covering window is one over the whole screen. The
-// states take turns, SF_BENCH_ROUNDS rounds (default 3) of SF_BENCH_SECONDS each (default 10).
+// (bench/blank_window.cpp) in the same four states. The program is the one people run (the release
+// build, started directly, no test driver), driven from outside as a user drives it: a click and the
+// keyboard open the "This machine" page. The display runs a window manager (openbox), asked through
+// tests/e2e/x11_window.py as a taskbar and a pager ask it: to minimize the window and show it
+// again, and to switch workspaces; the covering window is one over the whole screen. The states
+// take turns, SF_BENCH_ROUNDS rounds (default 3) of SF_BENCH_SECONDS each (default 10).
 // Run through bench/unseen_bench.sh.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { required, serviceCaller, sleep } from '../tests/e2e/environment.mjs';
-import { benchWindow, cpuSeconds, endRun, eventually, sandboxesPage, stopChild, track } from './window.mjs';
+import { required, sleep } from '../tests/e2e/environment.mjs';
+import { benchWindow, childrenOf, cpuSeconds, endRun, eventually, listedSandboxes, stopChild, track, x11 } from './window.mjs';
 
 const seconds = Number(process.env.SF_BENCH_SECONDS || 10);
 const rounds = Number(process.env.SF_BENCH_ROUNDS || 3);
@@ -81,46 +83,53 @@ async function measureStates(x, pid) {
   return Object.fromEntries(Object.entries(spent).map(([s, { cpu, wall }]) => [s, (cpu / wall) * 60]));
 }
 
-const showTab = (label) =>
-  `[...document.querySelectorAll('button[role="tab"]')].find((b) => b.textContent.trim() === ${JSON.stringify(label)}).click();`;
+// Whether a process below `pid` runs the service's doctor, as the "This machine" page makes it do.
+function doctorRuns(pid) {
+  const below = (p) => childrenOf(p).flatMap((c) => [c, ...below(c)]);
+  return below(pid).some((p) => {
+    try {
+      return fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes('doctor');
+    } catch {
+      return false;
+    }
+  });
+}
 
-benchWindow('unseen_bench', async (open, display) => {
+benchWindow('unseen_bench', async (open, display, launch) => {
   const managerHome = fs.mkdtempSync(path.join(os.tmpdir(), 'sf-unseen-wm-'));
   try {
     await startWindowManager(display, managerHome);
-    await measure(open, windows(display));
+    await measure(launch, display, windows(display));
   } finally {
     fs.rmSync(managerHome, { recursive: true, force: true });
   }
 });
 
-async function measure(open, x) {
+async function measure(launch, display, x) {
   const results = [];
 
-  const run = await open();
-  await sandboxesPage(run);
-  const call = serviceCaller(run.home);
-  for (let i = 1; i <= 6; i++) await call('POST', '/v1/sandboxes', { name: `bench-${i}` });
-  await eventually('six labelled crabs', async () =>
-    (await run.js(`return document.querySelectorAll('.sf-scene-tag').length`)) === 6 ? true : undefined, 30_000);
+  const run = await launch();
+  await listedSandboxes(run, 6);
   // Let the crabs land and the page settle.
   await sleep(3_000);
   results.push({ name: 'sandboxes page, six crabs', ...(await measureStates(x, run.appPid)) });
   // Still animating where it was left: the scene went on after each state.
-  const before = await run.js(`return document.querySelector('.scene')._sf.t`);
+  const before = await x11(display, 'frame', run.appPid);
   await sleep(1_000);
-  const after = await run.js(`return document.querySelector('.scene')._sf.t`);
-  if (!(after > before)) throw new Error(`the scene stands still after the states (t ${before} then ${after})`);
+  if ((await x11(display, 'frame', run.appPid)) === before) throw new Error('the scene stands still after the states');
 
-  await run.js(showTab('This machine'));
-  await eventually('the machine page', async () =>
-    (await run.js(`return document.querySelector('button[role="tab"][aria-selected="true"]')?.textContent.trim()`)) ===
-    'This machine' ? true : undefined, 30_000);
+  // The terminal of the sandbox the list shows holds the keyboard: a click on the logo, which takes
+  // no focus, hands it back to the page, where the next three stops are the page tabs: Sandboxes,
+  // Agents, This machine.
+  x.restore(run.appPid);
+  await x11(display, 'click', run.appPid, 40, 30);
+  await x11(display, 'keys', 'Tab', 'Tab', 'Tab', 'Return');
+  await eventually('the machine page', () => (doctorRuns(run.appPid) ? true : undefined), 30_000);
   await sleep(3_000);
   results.push({ name: '"This machine" page', ...(await measureStates(x, run.appPid)) });
   await endRun(run);
 
-  const blank = await open({}, floorBinary);
+  const blank = await launch({}, floorBinary);
   // The blank window's processes are still starting for a few seconds after its page shows.
   await sleep(8_000);
   results.push({ name: 'blank WebKitGTK window', ...(await measureStates(x, blank.appPid)) });

@@ -1,14 +1,17 @@
 // Driving the desktop window for the benchmarks, under a private X display against the stand-in
-// release server: runs in fresh temporary HOMEs, the program started by WebKitWebDriver through a
-// wrapper that stamps its start, the WebDriver protocol spoken over plain HTTP (no node packages),
-// and the clean-up of everything a run started.
-import { spawn } from 'node:child_process';
+// release server: runs in fresh temporary HOMEs, the program started through a wrapper that stamps
+// its start, either by WebKitWebDriver (the test build, whose page a benchmark can script; the
+// WebDriver protocol is spoken over plain HTTP, no node packages) or directly (the program people
+// run, watched from outside: its window's pixels, the service's request log), and the clean-up of
+// everything a run started.
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { promisify } from 'node:util';
 import * as environment from '../tests/e2e/environment.mjs';
 
-const { appBinary, freePort, sleep } = environment;
+const { appBinary, freePort, required, serviceCaller, sleep } = environment;
 export const alive = environment.processAlive;
 export const eventually = (what, probe, ms) => environment.eventually(what, probe, ms, 25);
 const stopLimit = 15_000;
@@ -209,6 +212,9 @@ export async function endRun(run, also = new Set()) {
     while (appPid > 0 && alive(appPid) && Date.now() < deadline) await sleep(100);
     await stopPid(appPid);
     await stopChild(session.driver);
+  } else {
+    // Asked to stop as a session ending asks it: the program stops the service it started.
+    await stopPid(appPid);
   }
   noteService();
   const deadline = Date.now() + 5_000;
@@ -221,11 +227,17 @@ export async function stopStarted() {
   for (const child of started.reverse()) await stopChild(child);
 }
 
+// The program people run: the release build's executable, with no automation in it.
+export const releaseBinary = () => required('SF_RELEASE_APP');
+
 // The frame of a benchmark that measures the window: a temporary folder, a private display (its
-// name the second argument of `body`) and the runs `body` opens in it with `open(extraEnv, binary)`,
-// each in a fresh HOME with the program (or `binary`) started
-// (its pid in `appPid`, a synchronous page script in `js`). However `body` ends, every run is ended
-// and everything started is stopped; a failure is printed under `name` and the exit status is 1.
+// name the second argument of `body`) and the runs `body` opens in it, each in a fresh HOME:
+// `open(extraEnv, binary)` starts the test build of the program (or `binary`) through WebDriver (its
+// pid in `appPid`, a synchronous page script in `js`), `launch(extraEnv, binary)`, the third
+// argument of `body`, starts the program people run (or `binary`) directly (its pid in `appPid`, its
+// process in `child`).
+// However `body` ends, every run is ended and everything started is stopped; a failure is printed
+// under `name` and the exit status is 1.
 export async function benchWindow(name, body) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `sf-${name}-`));
   const runs = [];
@@ -243,7 +255,17 @@ export async function benchWindow(name, body) {
       run.js = (text) => script(run.session.url, run.session.id, text);
       return run;
     };
-    await body(open, display);
+    const launch = async (extraEnv = {}, binary = releaseBinary()) => {
+      const run = await makeRun(root, runs.length, binary);
+      runs.push(run);
+      const env = { ...environment.programEnv(run.home, display), ...extraEnv };
+      run.child = track(spawn(run.wrapper, [], { env, stdio: ['ignore', 'ignore', 'pipe'] }), 'program');
+      const pidFile = path.join(run.home, 'app.pid');
+      run.appPid = await eventually('the program to start', () =>
+        fs.existsSync(pidFile) ? Number(fs.readFileSync(pidFile, 'utf8').trim()) || undefined : undefined, 30_000);
+      return run;
+    };
+    await body(open, display, launch);
     load('at the end');
   } catch (e) {
     failed = true;
@@ -254,6 +276,39 @@ export async function benchWindow(name, body) {
     fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   process.exit(failed ? 1 : 0);
+}
+
+const x11Window = () => path.join(required('SF_SOURCE_DIR'), 'tests/e2e/x11_window.py');
+
+// Runs tests/e2e/x11_window.py on `display`; its output.
+export async function x11(display, ...args) {
+  const { stdout } = await promisify(execFile)('/usr/bin/python3', [x11Window(), ...args.map(String)],
+    { env: { ...process.env, DISPLAY: display } });
+  return stdout.trim();
+}
+
+// The wall-clock time in ms at which the window of `pid` first showed more than its background.
+export async function firstPaint(display, pid) {
+  return Number(BigInt(await x11(display, 'painted', pid)) / 1000n) / 1000;
+}
+
+// With the program started by `launch`: waits until its service answers, makes `count` sandboxes
+// and waits until the page has asked for the list after the last of them was made (the page
+// refreshes its list every 2 s), so that the page shows them all.
+export async function listedSandboxes(run, count, prefix = 'bench') {
+  const state = path.join(run.home, '.sallowfen-standin');
+  await eventually('the service', () =>
+    (fs.existsSync(path.join(run.home, '.config/sallowfen/client.json')) ? true : undefined), 180_000);
+  fs.mkdirSync(state, { recursive: true });
+  fs.writeFileSync(path.join(state, 'switches.json'), JSON.stringify({ request_log: true }));
+  const call = serviceCaller(run.home);
+  await eventually('the service to answer', () => call('GET', '/v1/project').then(() => true, () => undefined), 60_000);
+  for (let i = 1; i <= count; i++) await call('POST', '/v1/sandboxes', { name: `${prefix}-${i}` });
+  const log = path.join(state, 'requests.log');
+  const before = fs.existsSync(log) ? fs.statSync(log).size : 0;
+  await eventually('the page to list the sandboxes', () =>
+    (fs.existsSync(log) && fs.readFileSync(log, 'utf8').slice(before).includes('GET /v1/sandboxes\n') ? true : undefined),
+  60_000);
 }
 
 // Waits until the start has ended and the sandboxes page shows.

@@ -14,6 +14,7 @@
 #include "shell/csp.hpp"
 #include "shell/icon.hpp"
 #include "shell/opener.hpp"
+#include "shell/reload.hpp"
 #include "util/result.hpp"
 
 namespace sf::shell {
@@ -55,14 +56,17 @@ struct ShellConfig {
   std::vector<UrlPattern> opener_allow;
   // The default icon of every window, at several sizes.
   std::vector<IconImage> icons;
+  // How a window loads its page again after the web engine's process that showed it has ended.
+  ReloadPolicy reload;
 };
 
 // Answers a command of the page; false when the name is none of its own, and the bridge rejects
 // the invocation with "Command {0} not found".
 using InvokeHandler = std::function<bool(Invocation&)>;
 
-// A window's document has gone: it reloaded or loaded another, its window closed, or the engine's
-// process that ran it ended. Called on the main thread once its channels fail.
+// A window's document that invoked a command has gone: it reloaded or loaded another, its window
+// closed, or the engine's process that ran it ended. Called on the main thread once its channels
+// fail; a document that never invoked a command started nothing, and its going is not reported.
 using PageGoneHandler = std::function<void(const PageLink& page)>;
 
 enum class RunEvent { exit };

@@ -18,12 +18,22 @@ On any display:
   x11_window.py cover          maps a window over the whole screen, above every other and left alone
                                by a window manager, prints "covered" and keeps it there until its
                                standard input closes
+  x11_window.py painted WHO    waits until the top-level window of WHO shows more than one colour (a
+                               window with nothing drawn in it yet shows its background alone) and
+                               prints the wall-clock time it saw that, in nanoseconds
+  x11_window.py frame WHO      prints a digest of what the top-level window of WHO shows
+  x11_window.py keys KEY...    presses and releases each key in turn (X key names: Tab, Return) as
+                               a keyboard would, for the window that has the focus
+  x11_window.py click WHO X Y  moves the pointer to X, Y of the top-level window of WHO (its own
+                               coordinates) and clicks the first button there, as a mouse would
 
 The display is the one DISPLAY names. Exit status 1 with a message when WHO has no window.
 """
 import ctypes
 import ctypes.util
+import hashlib
 import sys
+import time
 
 x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 Window = ctypes.c_ulong
@@ -56,6 +66,20 @@ x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.
                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
 x.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.c_ulong, ctypes.c_void_p]
 x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                        ctypes.c_ulong, ctypes.c_int]
+x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+x.XStringToKeysym.restype = ctypes.c_ulong
+x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+x.XKeysymToKeycode.restype = ctypes.c_ubyte
+x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(Window)]
 XA_CARDINAL = 6
 CW_OVERRIDE_REDIRECT = 1 << 9
 SUBSTRUCTURE_NOTIFY = 1 << 19
@@ -71,6 +95,16 @@ class XSetWindowAttributes(ctypes.Structure):
                 ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
                 ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
                 ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_char)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -138,6 +172,35 @@ def top_level_of(display, who):
     return max(found, key=lambda w: area(display, w)) if found else None
 
 
+def pixels(display, window):
+    """The colour channels of what the window shows, one bytes object per channel (32-bit pixels)."""
+    root, at_x, at_y = Window(), ctypes.c_int(), ctypes.c_int()
+    width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    x.XGetGeometry(display, window, ctypes.byref(root), ctypes.byref(at_x), ctypes.byref(at_y), ctypes.byref(width),
+                   ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth))
+    all_planes, z_pixmap = ctypes.c_ulong(-1).value, 2
+    address = x.XGetImage(display, window, 0, 0, width.value, height.value, all_planes, z_pixmap)
+    if not address:
+        return None
+    image = XImage.from_address(address)
+    try:
+        if image.bits_per_pixel != 32:
+            sys.exit(f"x11_window: {image.bits_per_pixel}-bit pixels are not read here")
+        data = ctypes.string_at(image.data, image.bytes_per_line * image.height)
+        rows = b"".join(data[row * image.bytes_per_line:row * image.bytes_per_line + image.width * 4]
+                        for row in range(image.height))
+        return [rows[channel::4] for channel in range(3)]
+    finally:
+        image.destroy_image(address)
+
+
+ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+
+
+def shows_more_than_one_colour(channels):
+    return any(channel != channel[:1] * len(channel) for channel in channels)
+
+
 def ask_window_manager(display, window, message, *data):
     """Sends a client message to the root window, where a window manager takes requests."""
     event = XEvent()
@@ -184,6 +247,43 @@ def main():
         sys.stdin.read()
         x.XDestroyWindow(display, cover)
         x.XSync(display, 0)
+    elif what == "painted" and len(sys.argv) == 3:
+        # A window not mapped yet cannot be read: the request fails, and the next try comes.
+        x.XSetErrorHandler(ignore_errors)
+        while True:
+            window = top_level_of(display, sys.argv[2])
+            channels = pixels(display, window) if window is not None else None
+            if channels and shows_more_than_one_colour(channels):
+                print(time.time_ns(), flush=True)
+                break
+            time.sleep(0.002)
+    elif what == "frame" and len(sys.argv) == 3:
+        window = top_level_of(display, sys.argv[2])
+        if window is None:
+            sys.exit(f"x11_window: {sys.argv[2]} has no window")
+        print(hashlib.sha256(b"".join(pixels(display, window) or [])).hexdigest())
+    elif what == "click" and len(sys.argv) == 5 and sys.argv[3].isdigit() and sys.argv[4].isdigit():
+        window = top_level_of(display, sys.argv[2])
+        if window is None:
+            sys.exit(f"x11_window: {sys.argv[2]} has no window")
+        at_x, at_y, child = ctypes.c_int(), ctypes.c_int(), Window()
+        x.XTranslateCoordinates(display, window, x.XDefaultRootWindow(display), int(sys.argv[3]), int(sys.argv[4]),
+                                ctypes.byref(at_x), ctypes.byref(at_y), ctypes.byref(child))
+        xtst.XTestFakeMotionEvent(display, x.XDefaultScreen(display), at_x.value, at_y.value, 0)
+        x.XSync(display, 0)
+        time.sleep(0.05)
+        for press in (1, 0):
+            xtst.XTestFakeButtonEvent(display, 1, press, 0)
+            x.XSync(display, 0)
+    elif what == "keys" and len(sys.argv) > 2:
+        for name in sys.argv[2:]:
+            code = x.XKeysymToKeycode(display, x.XStringToKeysym(name.encode()))
+            if not code:
+                sys.exit(f"x11_window: no key {name}")
+            for press in (1, 0):
+                xtst.XTestFakeKeyEvent(display, code, press, 0)
+                x.XSync(display, 0)
+            time.sleep(0.05)
     else:
         sys.exit(__doc__)
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
+#include <chrono>
 #include <deque>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -12,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 #include "renderer.hpp"
@@ -50,6 +53,13 @@ struct Window {
   bool bridge = false;
   std::shared_ptr<PageLink> page;
   std::shared_ptr<Unanswered> unanswered;
+  // Whether the current document has invoked a command.
+  bool invoked = false;
+  // Shown in place of the view once the window no longer loads its page again on its own.
+  GtkWidget* stopped = nullptr;
+  GtkWidget* retry = nullptr;
+  ProcessEnds ends;
+  guint reload_timer = 0;
 };
 
 struct Shell {
@@ -177,14 +187,13 @@ void open_url_command(const Invocation& inv) {
   inv.responder.resolve("null");
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* w = static_cast<Window*>(data);
-  Responder responder(post_main, reply_sender(reply, message));
-  const char* uri = webkit_web_view_get_uri(w->view);
+// Reads the page's message and runs its command, which answers through `responder` and hands the
+// main thread its channel messages through `post`.
+void handle_message(Window& w, JSCValue* message, const Responder& responder, const MainPoster& post) {
+  const char* uri = webkit_web_view_get_uri(w.view);
   if (uri == nullptr || !is_app_origin(uri)) {
     responder.reject("this page may not use the command bridge");
-    return TRUE;
+    return;
   }
   std::optional<Message> parsed;
   if (jsc_value_is_string(message)) {
@@ -194,9 +203,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   if (!parsed) {
     responder.reject("the command bridge got a malformed message");
-    return TRUE;
+    return;
   }
-  Invocation inv{std::move(parsed->command), std::move(parsed->args), responder, w->page, post_main,
+  w.invoked = true;
+  Invocation inv{std::move(parsed->command), std::move(parsed->args), responder, w.page, post,
                  std::move(parsed->too_deep)};
   // Nothing may unwind through the engine's frames.
   try {
@@ -208,6 +218,35 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   } catch (const std::exception& e) {
     responder.reject(e.what());
   }
+}
+
+// What a command's handler hands the main thread while it runs (an inline command's answer, such
+// as host_info's, or a channel's message) goes to the page as soon as the handler returns, in the
+// order given, not behind what other threads have queued for the main thread meanwhile (a stream's
+// messages), with which it has no order.
+struct HandlerTurn {
+  const std::thread::id main = std::this_thread::get_id();
+  bool handling = true;
+  std::vector<std::function<void()>> held;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto turn = std::make_shared<HandlerTurn>();
+  // Other threads, and the handler's own work later, go through the queue.
+  const MainPoster post = [turn](std::function<void()> task) {
+    if (std::this_thread::get_id() == turn->main && turn->handling)
+      turn->held.push_back(std::move(task));
+    else
+      post_main(std::move(task));
+  };
+  {
+    // An invocation that nothing kept and nothing answered is answered as this goes.
+    const Responder responder(post, reply_sender(reply, message));
+    handle_message(*static_cast<Window*>(data), message, responder, post);
+  }
+  turn->handling = false;
+  for (auto& task : turn->held) task();
   return TRUE;
 }
 
@@ -251,7 +290,9 @@ std::shared_ptr<PageLink> new_page(WebKitWebView* view, std::shared_ptr<Unanswer
 void page_gone(Window& w) {
   if (!w.page->alive.exchange(false)) return;
   w.unanswered->all_answered();
-  if (shell->page_gone) shell->page_gone(*w.page);
+  // Only a document that invoked a command can have started work; the first document's going, at
+  // the first load, need not wait for what the handler works with.
+  if (std::exchange(w.invoked, false) && shell->page_gone) shell->page_gone(*w.page);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -263,11 +304,80 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   w->page = new_page(view, w->unanswered);
 }
 
-// The engine's process that ran the document has ended (it crashed, or ran out of memory): the
-// document went with it, and the window shows its page again instead of staying blank.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
-  page_gone(*static_cast<Window*>(data));
-  webkit_web_view_reload(view);
+gboolean reload_now(gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  w->reload_timer = 0;
+  webkit_web_view_reload(w->view);
+  return G_SOURCE_REMOVE;
+}
+
+void show_stopped(Window& w, bool stopped) {
+  gtk_widget_set_visible(GTK_WIDGET(w.view), !stopped);
+  gtk_widget_set_visible(w.stopped, stopped);
+}
+
+// The engine's process that ran the document has ended (it crashed, ran out of memory, or was
+// killed): the document went with it, and the window shows its page again instead of staying
+// blank, after a wait that grows while the process keeps ending. A process that ends again and
+// again stops the window, which then says so and waits for the user: starting it for ever would
+// only burn the machine, and each start is a chance for the engine's launcher to abort the whole
+// program (a process that dies before it has told the launcher its id does that).
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  page_gone(w);
+  if (w.reload_timer != 0) g_source_remove(std::exchange(w.reload_timer, 0));
+  const auto wait = reload_after_end(w.ends, shell->config.reload, std::chrono::steady_clock::now());
+  if (!wait) {
+    show_stopped(w, true);
+    gtk_widget_grab_focus(w.retry);
+    return;
+  }
+  w.reload_timer = g_timeout_add(static_cast<guint>(wait->count()), reload_now, &w);
+}
+
+void on_retry(GtkButton*, gpointer data) {
+  auto& w = *static_cast<Window*>(data);
+  w.ends = {};
+  show_stopped(w, false);
+  gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  webkit_web_view_reload(w.view);
+}
+
+// A native message rather than a page: the page is what keeps failing. Painted in the theme's own
+// colours, whatever the window's background.
+GtkWidget* stopped_panel(Window& w) {
+  GtkWidget* panel = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_hexpand(panel, TRUE);
+  gtk_widget_set_vexpand(panel, TRUE);
+  gtk_widget_set_valign(panel, GTK_ALIGN_FILL);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "box { background-color: @theme_bg_color; color: @theme_fg_color; }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(panel), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GtkWidget* message = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_widget_set_halign(message, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(message, GTK_ALIGN_CENTER);
+  gtk_widget_set_vexpand(message, TRUE);
+  GtkWidget* heading = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(heading), "<b>This page keeps stopping.</b>");
+  const std::string text = "The web engine that shows it quit again and again, so " + shell->config.product_name +
+                           " no longer starts it on its own.";
+  GtkWidget* detail = gtk_label_new(text.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(detail), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(detail), 60);
+  gtk_label_set_justify(GTK_LABEL(detail), GTK_JUSTIFY_CENTER);
+  w.retry = gtk_button_new_with_mnemonic("_Try again");
+  gtk_widget_set_halign(w.retry, GTK_ALIGN_CENTER);
+  g_signal_connect(w.retry, "clicked", G_CALLBACK(on_retry), &w);
+  for (GtkWidget* child : {heading, detail, w.retry}) gtk_container_add(GTK_CONTAINER(message), child);
+  gtk_container_add(GTK_CONTAINER(panel), message);
+  gtk_widget_show_all(message);
+  // Hidden until the window stops; showing the whole window leaves it so.
+  gtk_widget_set_no_show_all(panel, TRUE);
+  return panel;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -299,6 +409,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   // The view outlives this signal for a moment; nothing of it may reach the freed window.
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+  if (w->reload_timer != 0) g_source_remove(std::exchange(w->reload_timer, 0));
   auto it = shell->windows.find(w->label);
   if (it != shell->windows.end()) shell->windows.erase(it);
   if (shell->windows.empty()) gtk_main_quit();
@@ -425,7 +536,11 @@ Result<Unit, std::string> create_window(const WindowConfig& config) {
     hints.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  GtkWidget* shown = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(shown), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  w->stopped = stopped_panel(*w);
+  gtk_box_pack_start(GTK_BOX(shown), w->stopped, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), shown);
   rest_when_unseen(GTK_WINDOW(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
