@@ -28,7 +28,7 @@ import {
 // requests and aborts it sends.
 const watchPage = `
   if (window.__sfHold) return;
-  window.__sfHold = { suffixes: [], release: [], previews: [], sent: [] };
+  window.__sfHold = { suffixes: [], release: [], previews: [], sent: [], answered: 0 };
   // The engine may drop and remake the handler's wrapper object (and the wrapping with it) unless
   // something holds on to it.
   const handler = (window.__sfHandler = window.webkit.messageHandlers.sf);
@@ -41,7 +41,8 @@ const watchPage = `
     const url = message.args?.request?.url ?? '';
     const held = message.cmd === 'api_fetch' && window.__sfHold.suffixes.some((s) => url.endsWith(s));
     if (!held) return post(text);
-    return new Promise((resolve) => window.__sfHold.release.push(() => resolve(post(text))));
+    return new Promise((resolve) =>
+      window.__sfHold.release.push(() => resolve(post(text).finally(() => (window.__sfHold.answered += 1)))));
   };`;
 
 useDisplay();
@@ -194,11 +195,16 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await driver.actions().move({ origin: scrim, x: -300, y: -200 }).click().perform();
     await sleep(300);
     assert.equal((await driver.findElements(By.css('.sf-dialog'))).length, 1, 'a click on the scrim does nothing');
-    await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await until('the dialog to close', async () => ((await driver.findElements(By.css('.sf-dialog'))).length === 0 ? true : undefined));
+    assert.equal(await focused(), 'outside: BUTTON Delete', 'Escape cancels, and the focus is back on Delete');
+    await deleteButton().click();
+    await driver.findElement(By.xpath('//dialog//button[normalize-space()="Cancel"]')).click();
+    await until('the dialog to close', async () => ((await driver.findElements(By.css('.sf-dialog'))).length === 0 ? true : undefined));
+    assert.ok((await api('GET', '/v1/sandboxes')).sandboxes.some((v) => v.name === 'doomed'), 'nothing deleted');
 
     await deleteButton().click();
-    await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Delete"]')).click();
+    await driver.findElement(By.xpath('//dialog//button[normalize-space()="Delete"]')).click();
     await until('the next newest', async () => ((await detailName()) === 'broken' ? true : undefined));
     assert.ok(!(await texts(driver, '.rows .item b')).includes('doomed'));
     // The list leaves a sandbox out from the moment its deletion begins, before its folder is gone.
@@ -490,7 +496,7 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await driver.executeScript('window.__sfHold.suffixes.push("/stop")');
     await driver.executeScript(`[...document.querySelectorAll('[aria-label="Lifecycle"] button')].find((b) => b.textContent.trim() === 'Stop').click()`);
     await until('stopping', async () => ((await headerStatus()) === 'stopping' ? true : undefined));
-    const confirm = await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Delete"]'));
+    const confirm = await driver.findElement(By.xpath('//dialog//button[normalize-space()="Delete"]'));
     assert.equal(await confirm.isEnabled(), false);
     const deletes = () =>
       driver.executeScript(`return window.__sfHold.sent.filter((m) => m.cmd === 'api_fetch' && m.method === 'DELETE').length`);
@@ -502,7 +508,7 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await until('stopped', async () => ((await headerStatus()) === 'stopped' ? true : undefined));
     assert.ok((await api('GET', '/v1/sandboxes')).sandboxes.some((v) => v.name === 'guarded'), 'it still exists');
     assert.equal(await deletes(), deletesBefore, 'no DELETE was sent');
-    await driver.findElement(By.xpath('//div[@role="dialog"]//button[normalize-space()="Cancel"]')).click();
+    await driver.findElement(By.xpath('//dialog//button[normalize-space()="Cancel"]')).click();
   });
 
   it('keeps a sandbox busy in every pane of it while its action runs, also after leaving the page', async () => {
@@ -629,5 +635,78 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await type('echo $((6*7))');
     await until('42', async () => ((await screenLines()).lines.some((line) => line.trim() === '42') ? true : undefined));
     setSwitches(home, null);
+  });
+
+  it('gives the keyboard a way out of the terminal, which it takes when the user opens it', async () => {
+    // Where the keyboard is: in the terminal, or the focused control's text.
+    const focus = () =>
+      driver.executeScript(`const a = document.activeElement;
+        return a.closest('.sf-term') ? 'terminal' : a === document.body ? 'nothing' : a.textContent.trim();`);
+    const press = async (key, ...modifiers) => {
+      const keys = driver.actions();
+      for (const modifier of modifiers) keys.keyDown(modifier);
+      keys.sendKeys(key);
+      for (const modifier of modifiers.reverse()) keys.keyUp(modifier);
+      await keys.perform();
+    };
+    await api('POST', '/v1/sandboxes', { name: 'keys' });
+    await selectShown('keys');
+    await until('the pty', async () => ((await termStatus()) === 'pty' ? true : undefined));
+    assert.equal(await focus(), 'terminal', 'selecting a sandbox opens its shell for the keyboard');
+
+    // The shell keeps Tab, Shift+Tab, Escape and F6.
+    for (const [key, ...modifiers] of [[Key.TAB], [Key.TAB, Key.SHIFT], [Key.ESCAPE], [Key.F6]]) {
+      await press(key, ...modifiers);
+      assert.equal(await focus(), 'terminal', `${JSON.stringify(key)} ${modifiers.length}`);
+    }
+    await press('c', Key.CONTROL);
+    const described = await driver.executeScript(`const input = document.activeElement;
+      return document.getElementById(input.getAttribute('aria-describedby'))?.textContent;`);
+    assert.equal(described, 'Ctrl+Tab moves the focus out of the terminal to the next control.');
+
+    // Ctrl+Tab leaves it; from there Tab alone reaches the list, the life cycle and the tabs.
+    await press(Key.TAB, Key.CONTROL);
+    assert.equal(await focus(), 'Sandboxes', 'the next control, from the top of the page');
+    const walked = [];
+    while (walked.at(-1) !== 'Terminal') {
+      await press(Key.TAB);
+      walked.push(await focus());
+      assert.ok(walked.length < 200 && !walked.includes('terminal'), walked.join(', '));
+    }
+    for (const control of ['keys', 'Stop', 'Terminal']) assert.ok(walked.some((t) => t.startsWith(control)), `${control}: ${walked.join(', ')}`);
+
+    // Choosing the terminal's tab from the keyboard opens the shell for it again.
+    await openTab('Live');
+    await driver.executeScript(`[...document.querySelectorAll('[aria-label="Sandbox views"] button')].find((b) => b.textContent === 'Terminal').focus()`);
+    await press(Key.ENTER);
+    await until('the pty again', async () => ((await termStatus()) === 'pty' ? true : undefined));
+    await until('the terminal focused', async () => ((await focus()) === 'terminal' ? true : undefined));
+    await type('echo typed-$((6*7))');
+    await until('the shell to answer', async () => ((await screenLines()).lines.some((line) => line === 'typed-42') ? true : undefined));
+  });
+
+  it('shows a refused action on coming back to its sandbox', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'away' });
+    await selectShown('keys');
+    await until('the handle', async () => ((await enabledActions()).includes('Stop') ? true : undefined));
+    setSwitches(home, { lifecycle_refused: true });
+    const answered = await driver.executeScript('return window.__sfHold.answered');
+    await driver.executeScript('window.__sfHold.suffixes.push("/stop")');
+    await clickAction('Stop');
+    await until('stopping', async () => ((await headerStatus()) === 'stopping' ? true : undefined));
+    await selectShown('away');
+    await driver.executeScript('window.__sfHold.suffixes.length = 0; window.__sfHold.release.splice(0).forEach((go) => go())');
+    await until('the refusal answered', async () =>
+      (await driver.executeScript('return window.__sfHold.answered')) > answered ? true : undefined,
+    );
+    assert.deepEqual(await texts(driver, '.dh [role="alert"]'), [], 'not on the pane of another sandbox');
+    await selectShown('keys');
+    const said = await until('the refusal', async () => (await texts(driver, '.dh [role="alert"]'))[0]);
+    assert.match(said, /^sallowfen said no\.\s+the lifecycle_refused switch is on; no stop$/);
+    await screenshot(driver, 'detail-refused-while-away');
+    setSwitches(home, null);
+    await clickAction('Stop');
+    await until('stopped', async () => ((await headerStatus()) === 'stopped' ? true : undefined));
+    assert.deepEqual(await texts(driver, '.dh [role="alert"]'), [], 'the next action clears it');
   });
 });

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import {
   eventually,
   makeHome,
@@ -119,6 +119,43 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     await retype(await driver.findElement(By.css('form.sf-dialog input[name="name"]')), name);
   }
   const submit = () => driver.findElement(By.xpath('//form//button[@type="submit"]')).click();
+  const dialogShown = async () => (await driver.findElements(By.css('form.sf-dialog'))).length > 0;
+  const dialogClosed = () => until('the dialog to close', async () => ((await dialogShown()) ? undefined : true));
+
+  // Where the keyboard is: the focused element's label, and where it lies.
+  const focused = () =>
+    driver.executeScript(`const a = document.activeElement;
+      return { text: a.getAttribute('aria-label') || a.name || a.textContent.trim(),
+        where: a.closest('dialog') ? 'dialog' : a.closest('.sf-term') ? 'terminal' : a === document.body ? 'nothing' : 'page' };`);
+  // Presses one key, with Shift when `shift`.
+  async function press(key, shift = false) {
+    const keys = driver.actions();
+    if (shift) keys.keyDown(Key.SHIFT);
+    keys.sendKeys(key);
+    if (shift) keys.keyUp(Key.SHIFT);
+    await keys.perform();
+  }
+  // Opens the dialog from the keyboard: the user on "New", then Enter.
+  async function openDialogByKeyboard() {
+    await driver.executeScript(`[...document.querySelectorAll('.head button')].find((b) => b.textContent.trim() === 'New').focus()`);
+    await press(Key.ENTER);
+    await until('the dialog', async () => ((await dialogShown()) ? true : undefined));
+  }
+  const folderOf = (id) => path.join(home, '.local/share/sallowfen-standin/sandboxes', id);
+  // The shown pane's terminal: its sandbox's name once its shell is there.
+  const terminalReady = (name) =>
+    until(`the terminal of ${name}`, async () =>
+      (await driver.executeScript(`const term = document.querySelector('.detail .sf-term');
+        return term?.querySelector('.status').textContent === 'pty' ? term.querySelector('.sf-term__bar b').textContent : null`)) === name
+        ? true
+        : undefined,
+    );
+  // The shown terminal's lines.
+  const terminalText = () =>
+    driver.executeScript(`const buffer = document.querySelector('.detail .xt').terminal.buffer.active;
+      const lines = [];
+      for (let y = 0; y < buffer.length; y += 1) lines.push(buffer.getLine(y).translateToString(true));
+      return lines.join('\\n');`);
   const creations = async () =>
     (await sentRequests(driver)).filter((r) => r.method === 'POST' && r.url === `${service.url}/v1/sandboxes`);
 
@@ -187,8 +224,16 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     }
     await sleep(500);
     assert.equal((await creations()).length, before, 'no request for a name the form refuses');
+    // The field says the rule it holds the name to, in the engine's message and under the field.
+    const rule = 'Use lower-case letters, digits and hyphens, beginning with a letter or a digit.';
+    const said = await driver.executeScript(`const input = document.querySelector('form.sf-dialog input[name="name"]');
+      return { message: input.validationMessage, invalid: input.getAttribute('aria-invalid'),
+        help: document.getElementById(input.getAttribute('aria-describedby'))?.textContent };`);
+    assert.deepEqual(said, { message: rule, invalid: 'true', help: rule });
+    await screenshot(driver, 'sandboxes-name-rule');
 
     await typeName('later');
+    assert.deepEqual(await texts(driver, 'form.sf-dialog .sf-help'), [], 'a name that fits clears the rule');
     await submit();
     const refusal = await until('the refusal', async () => (await texts(driver, 'form.sf-dialog [role="alert"]'))[0]);
     assert.match(refusal, /^sallowfen refused it\./);
@@ -453,18 +498,19 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     const dialogName = () =>
       driver.executeScript(`return document.querySelector('form.sf-dialog input[name="name"]')?.value ?? null`);
 
+    const selected = await selectedName(driver);
     await submitAndClose('late-one');
     await openDialog();
     await typeName('typed-meanwhile');
     await release();
-    await until('the late sandbox listed and selected', async () =>
-      (await rowNames(driver)).includes('late-one') && (await selectedName(driver)) === 'late-one' ? true : undefined,
-    );
+    await until('the late sandbox listed', async () => ((await rowNames(driver)).includes('late-one') ? true : undefined));
     // The timer refreshes only once no refresh waits, the creation's own among them: by its next
     // request the creation has ended.
     const lists = await listRequests();
     await until('the next refresh', async () => ((await listRequests()) > lists ? true : undefined));
     assert.equal(await dialogName(), 'typed-meanwhile', 'the next dialog stays open with what was typed');
+    assert.equal(await selectedName(driver), selected, 'a creation whose dialog was closed moves not the selection');
+    assert.deepEqual(await focused(), { text: 'name', where: 'dialog' }, 'nor the focus');
     await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
 
     await submitAndClose('late-one');
@@ -473,8 +519,14 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
       const found = await texts(driver, '.rows [role="alert"]');
       return found.find((text) => text.startsWith('sallowfen refused late-one.'));
     });
-    assert.match(said, /^sallowfen refused late-one\.\s+a sandbox named late-one exists already$/);
+    assert.match(said, /^sallowfen refused late-one\.\s+a sandbox named late-one exists already\s+Dismiss$/);
     await screenshot(driver, 'sandboxes-refused-after-close');
+    await driver.findElement(By.xpath('//div[contains(@class, "rows")]/div[@role="alert"]//button[normalize-space()="Dismiss"]')).click();
+    await until('the refusal dismissed', async () => ((await texts(driver, '.rows [role="alert"]')).length === 0 ? true : undefined));
+    assert.deepEqual(await focused(), { text: 'Filter sandboxes', where: 'page' }, 'the focus stays in the list');
+    await submitAndClose('late-one');
+    await release();
+    await until('the refusal again', async () => ((await texts(driver, '.rows [role="alert"]')).length === 1 ? true : undefined));
     await openDialog();
     await typeName('after-the-refusal');
     await submit();
@@ -515,6 +567,146 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     assert.deepEqual(await fit('form.sf-dialog [role="alert"]', 'form.sf-dialog'), wraps);
     await screenshot(driver, 'sandboxes-dialog-long-error');
     await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+  });
+
+  it('holds the keyboard in the dialog: the name first, Tab and Shift+Tab inside, Escape back to New', async () => {
+    await openDialogByKeyboard();
+    assert.deepEqual(await focused(), { text: 'name', where: 'dialog' }, 'the name field takes the focus');
+    await until('the templates', async () => ((await driver.findElements(By.css('form.sf-dialog select'))).length === 1 ? true : undefined));
+    const walked = [];
+    for (const back of [false, false, false, false, true, true]) {
+      await press(Key.TAB, back);
+      walked.push(await focused());
+    }
+    assert.deepEqual(walked, [
+      { text: 'template', where: 'dialog' },
+      { text: 'Cancel', where: 'dialog' },
+      { text: 'Create', where: 'dialog' },
+      { text: 'name', where: 'dialog' },
+      { text: 'Create', where: 'dialog' },
+      { text: 'Cancel', where: 'dialog' },
+    ]);
+    await press(Key.ESCAPE);
+    await dialogClosed();
+    assert.deepEqual(await focused(), { text: 'New', where: 'page' }, 'the focus is back on New');
+  });
+
+  it('never lets a pane rebuilt behind the dialog or the filter take the keyboard into its shell', async () => {
+    const typed = 'my-name echo STOLEN > stolen.txt';
+    const hold = () => driver.executeScript(`window.__sfSeen.hold.push(['POST', '/v1/sandboxes'])`);
+    const release = () => driver.executeScript('window.__sfSeen.hold.length = 0; window.__sfSeen.release.splice(0).forEach((go) => go())');
+    const listRequests = async () =>
+      (await sentRequests(driver)).filter((r) => r.method === 'GET' && r.url === `${service.url}/v1/sandboxes`).length;
+    const selectRow = async (name) => {
+      await until(`the row ${name}`, async () => ((await rowNames(driver)).includes(name) ? true : undefined));
+      await driver.findElement(By.xpath(`//div[contains(@class, "rows")]//button[.//b[text()="${name}"]]`)).click();
+      await terminalReady(name);
+    };
+    const focusFilter = () => driver.findElement(By.css('input[type="search"]')).click();
+
+    // Each cause selects a running sandbox with its shell open, lets `keyboard` put the keyboard
+    // somewhere, rebuilds the pane behind it, and answers the name of the pane then shown.
+    const causes = {
+      'the selected sandbox deleted elsewhere': async (n, keyboard) => {
+        await api('POST', '/v1/sandboxes', { name: `kept-${n}` });
+        const gone = await api('POST', '/v1/sandboxes', { name: `gone-${n}` });
+        await selectRow(`gone-${n}`);
+        await keyboard();
+        await api('DELETE', `/v1/sandboxes/${gone.id}`);
+        return `kept-${n}`;
+      },
+      'the stopped selected sandbox started elsewhere': async (n, keyboard) => {
+        const box = await api('POST', '/v1/sandboxes', { name: `woken-${n}` });
+        await selectRow(`woken-${n}`);
+        await api('POST', `/v1/sandboxes/${box.id}/stop`);
+        await until('the shell gone', async () => ((await driver.findElements(By.css('.detail .sf-term'))).length === 0 ? true : undefined));
+        await keyboard();
+        await api('POST', `/v1/sandboxes/${box.id}/start`);
+        return `woken-${n}`;
+      },
+      'a creation ending after its dialog was closed': async (n, keyboard) => {
+        await api('POST', '/v1/sandboxes', { name: `shown-${n}` });
+        await selectRow(`shown-${n}`);
+        await hold();
+        await openDialog();
+        await typeName(`late-${n}`);
+        const before = (await creations()).length;
+        await submit();
+        await until('the held creation', async () => ((await creations()).length === before + 1 ? true : undefined));
+        await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+        await dialogClosed();
+        await keyboard();
+        await release();
+        await until('the late sandbox listed', async () => ((await rowNames(driver)).includes(`late-${n}`) ? true : undefined));
+        const lists = await listRequests();
+        await until('the creation ended', async () => ((await listRequests()) > lists ? true : undefined));
+        return (await selectedName(driver));
+      },
+    };
+    const cases = [
+      ['dialog', 'the selected sandbox deleted elsewhere'],
+      ['dialog', 'the stopped selected sandbox started elsewhere'],
+      ['dialog', 'a creation ending after its dialog was closed'],
+      ['filter', 'the selected sandbox deleted elsewhere'],
+      ['filter', 'the stopped selected sandbox started elsewhere'],
+    ];
+    for (const [n, [where, cause]] of cases.entries()) {
+      const what = `${where}, ${cause}`;
+      const shown = await causes[cause](n, where === 'dialog' ? openDialogByKeyboard : focusFilter);
+      await terminalReady(shown);
+      await driver.actions().sendKeys(typed, Key.ENTER).perform();
+      if (where === 'dialog') {
+        assert.deepEqual(await focused(), { text: 'name', where: 'dialog' }, what);
+        assert.equal(await driver.executeScript(`return document.querySelector('form.sf-dialog input[name="name"]').value`), typed, what);
+        await press(Key.ESCAPE);
+        await dialogClosed();
+      } else {
+        assert.deepEqual(await focused(), { text: 'Filter sandboxes', where: 'page' }, what);
+        assert.equal(await driver.findElement(By.css('input[type="search"]')).getAttribute('value'), typed, what);
+        await retype(await driver.findElement(By.css('input[type="search"]')), '');
+      }
+      // What reached the shell is in it before the next line's answer.
+      await driver.executeScript(`document.querySelector('.detail .xt').terminal.focus()`);
+      await driver.actions().sendKeys('echo done-$((6*7))', Key.ENTER).perform();
+      await until('the shell to answer', async () => ((await terminalText()).includes('\ndone-42') ? true : undefined));
+      assert.ok(!(await terminalText()).includes('STOLEN'), `${what}: the shell got the keys`);
+      for (const view of await listed()) assert.ok(!fs.existsSync(path.join(folderOf(view.id), 'stolen.txt')), `${what}: in ${view.name}`);
+    }
+  });
+
+  it('keeps a long refusal inside the dialog, which stays in the window with its buttons', async () => {
+    const refusal = (length) => 'the create_refused switch is on, so this sandbox is not made; '.repeat(60).slice(0, length);
+    const cases = [
+      [960, 600, 637],
+      [1360, 880, 3000],
+    ];
+    for (const [width, height, length] of cases) {
+      await driver.manage().window().setRect({ width, height });
+      await until(`a window of ${width}×${height}`, async () =>
+        (await driver.executeScript('return [innerWidth, innerHeight]')).join() === `${width},${height}` ? true : undefined,
+      );
+      setSwitches(home, { log_requests: true, create_refused: refusal(length) });
+      await openDialog();
+      await submit();
+      await until('the refusal', async () => ((await texts(driver, 'form.sf-dialog [role="alert"] code'))[0] === refusal(length).trim() ? true : undefined));
+      const where = await driver.executeScript(`const rect = (e) => { const r = e.getBoundingClientRect(); return [r.top, r.bottom, r.left, r.right]; };
+        const form = document.querySelector('form.sf-dialog');
+        return { dialog: rect(form), buttons: [...form.querySelectorAll('.sf-dialog__foot button')].map(rect) };`);
+      const inside = ([top, bottom, left, right]) => top >= 0 && left >= 0 && bottom <= height && right <= width;
+      assert.ok(inside(where.dialog), `${width}×${height}: the dialog at ${where.dialog}`);
+      for (const button of where.buttons) assert.ok(inside(button), `${width}×${height}: a button at ${button}`);
+      await screenshot(driver, `sandboxes-dialog-refusal-${width}x${height}`);
+      // The refusal's end is reached by scrolling the dialog's body.
+      const end = await driver.executeScript(`const body = document.querySelector('form.sf-dialog .sf-dialog__body');
+        body.scrollTop = body.scrollHeight;
+        const banner = body.querySelector('[role="alert"]').getBoundingClientRect();
+        return banner.bottom <= body.getBoundingClientRect().bottom + 0.5;`);
+      assert.equal(end, true, `${width}×${height}: the refusal's end in view`);
+      await driver.findElement(By.xpath('//form//button[normalize-space()="Cancel"]')).click();
+      await dialogClosed();
+    }
+    setSwitches(home, { log_requests: true });
+    await driver.manage().window().setRect({ width: 1360, height: 880 });
   });
 });
 

@@ -16,6 +16,9 @@ class FakeTerminal {
     this.written = [];
     this.handlers = { data: [], binary: [], resize: [] };
     this.disposed = false;
+    this.focused = 0;
+    this.keyHandler = null;
+    this.textarea = { attributes: {}, setAttribute(name, value) { this.attributes[name] = value; } };
     FakeTerminal.last = this;
   }
   on(kind, handler) {
@@ -35,8 +38,13 @@ class FakeTerminal {
     for (const handler of this.handlers[kind]) handler(value);
   }
   loadAddon() {}
+  attachCustomKeyEventHandler(handler) {
+    this.keyHandler = handler;
+  }
   open() {}
-  focus() {}
+  focus() {
+    this.focused += 1;
+  }
   write(data) {
     this.written.push(typeof data === 'string' ? data : Buffer.from(data).toString());
   }
@@ -52,9 +60,9 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 
 // Opens the tab on a box whose terminal is a session on a socket double (or whatever `terminal`
 // answers), and keeps what the tab reports.
-function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeFit }), terminal } = {}) {
+function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeFit }), terminal, mayFocus = true } = {}) {
   const socket = new FakeSocket();
-  const seen = { socket, statuses: [], failed: [], watching: 0, terminalCalls: [] };
+  const seen = { socket, statuses: [], failed: [], watching: 0, terminalCalls: [], left: 0, asked: 0 };
   const box = {
     id: 'sb-1',
     terminal: async (size) => {
@@ -73,6 +81,12 @@ function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeF
       seen.watching += 1;
       return () => (seen.watching -= 1);
     },
+    mayFocus: () => {
+      seen.asked += 1;
+      return mayFocus;
+    },
+    leave: () => (seen.left += 1),
+    describedBy: 'keys-hint',
   });
   return seen;
 }
@@ -150,4 +164,48 @@ test('a connection that opens after the tab is gone is closed at once', async ()
   open();
   await until(() => socket.closed);
   assert.deepEqual(seen.statuses, []);
+});
+
+test('the terminal takes the focus once its shell is there, and only when the page lets it', async () => {
+  for (const mayFocus of [true, false]) {
+    const seen = openTab({ mayFocus });
+    await until(() => seen.statuses.includes('pty'));
+    assert.equal(seen.asked, 1, 'asked once the shell is there');
+    assert.equal(FakeTerminal.last.focused, mayFocus ? 1 : 0, String(mayFocus));
+    seen.stop();
+  }
+});
+
+test('Ctrl+Tab leaves the terminal, said in its description; every other key stays with the shell', async () => {
+  const seen = openTab();
+  await until(() => seen.statuses.includes('pty'));
+  const term = FakeTerminal.last;
+  assert.equal(term.textarea.attributes['aria-describedby'], 'keys-hint');
+  const press = (type, key, modifiers = {}) => {
+    const event = { type, key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...modifiers, prevented: 0 };
+    event.preventDefault = () => (event.prevented += 1);
+    event.stopPropagation = () => {};
+    return { kept: term.keyHandler(event), prevented: event.prevented };
+  };
+  const staying = [
+    ['Tab', {}],
+    ['Tab', { shiftKey: true }],
+    ['Escape', {}],
+    ['F6', {}],
+    ['Tab', { ctrlKey: true, shiftKey: true }],
+    ['Tab', { ctrlKey: true, altKey: true }],
+    ['i', { ctrlKey: true }],
+  ];
+  for (const [key, modifiers] of staying) {
+    assert.deepEqual(press('keydown', key, modifiers), { kept: true, prevented: 0 }, `${key} ${JSON.stringify(modifiers)}`);
+  }
+  assert.equal(seen.left, 0);
+  assert.deepEqual(press('keydown', 'Tab', { ctrlKey: true }), { kept: false, prevented: 1 });
+  assert.equal(seen.left, 1, 'the focus went to the next control');
+  for (const type of ['keypress', 'keyup']) {
+    assert.deepEqual(press(type, 'Tab', { ctrlKey: true }), { kept: false, prevented: 0 }, type);
+  }
+  assert.equal(seen.left, 1, 'one move per press');
+  assert.deepEqual(seen.socket.sent, [], 'nothing reached the shell');
+  seen.stop();
 });

@@ -203,6 +203,9 @@ async def list_sandboxes(request: web.Request) -> web.Response:
 
 async def create_sandbox(request: web.Request) -> web.Response:
     body = await json_body(request)
+    refusal = config.switch("create_refused")
+    if isinstance(refusal, str):
+        raise ApiError(409, "create_refused", refusal)
     key = request.headers.get("idempotency-key") or None
     box, created = await _service(request).create(body, key)
     view = box.view()

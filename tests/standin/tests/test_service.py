@@ -575,6 +575,11 @@ class SwitchTest(ServiceCase):
         self.assertEqual((await self.api("GET", f"/v1/sandboxes/{sid}"))["state"], "running")
         self.assertEqual((await self.api("GET", f"/v1/sandboxes/{sid}/endpoints"))["endpoints"], [])
 
+        self.home.set_switches({"create_refused": "no room for refuse-me"})
+        error = await self.api("POST", "/v1/sandboxes", {"name": "refuse-me"}, status=409)
+        self.assertEqual(error["error"], {"code": "create_refused", "message": "no room for refuse-me", "details": None})
+        self.assertNotIn("refuse-me", [v["name"] for v in (await self.api("GET", "/v1/sandboxes"))["sandboxes"]])
+
         self.home.set_switches({"events_burst": 3, "event_every": 0.01})
         async with self.http.get(f"{self.url}/v1/sandboxes/{sid}/events?stream=true&follow=true",
                                  headers=self.auth) as r:

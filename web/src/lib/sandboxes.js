@@ -22,5 +22,7 @@ export function defaultSandboxName(random = Math.random()) {
   return `box-${random.toString(36).slice(2, 6)}`;
 }
 
-// The pattern the name field holds a new sandbox's name to, against the whole value.
+// The pattern the name field holds a new sandbox's name to, against the whole value, and the rule
+// it enforces in words.
 export const sandboxNamePattern = '[a-z0-9][a-z0-9\\-]*';
+export const sandboxNameRule = 'Use lower-case letters, digits and hyphens, beginning with a letter or a digit.';

@@ -26,14 +26,23 @@ export function terminalOptions(t) {
   };
 }
 
+// The one key that leaves the terminal for the next control: Tab, Shift+Tab and Escape belong to
+// the shell and the programs in it; Ctrl+Tab reaches no program in a terminal (it types a plain
+// Tab), and it is the key that leaves a widget keeping Tab for itself elsewhere on this desktop.
+export const wayOutKey = 'Ctrl+Tab';
+export const isWayOut = (event) =>
+  event.key === 'Tab' && event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey;
+
 // The emulator's binary input (some mouse reports) is a text of one character per byte.
 export const binaryBytes = (data) => Uint8Array.from(data, (c) => c.charCodeAt(0));
 
 // Opens the emulator in `element` and the sandbox's terminal behind it. `load` answers the
 // emulator's {Terminal, FitAddon}; `status` takes the status text; `failed` takes the failure's text
 // when there is no emulator to write it in; `watchSize` calls its function on every size change of
-// the element and answers a function that stops it. Answers the function that ends it all.
-export function openTerminalTab({ load, box, element, tokens, status, failed, watchSize }) {
+// the element and answers a function that stops it. Once the shell is there, the terminal takes the
+// focus when `mayFocus` says so. The way-out key calls `leave`; the emulator's input field is
+// described by the element of id `describedBy`. Answers the function that ends it all.
+export function openTerminalTab({ load, box, element, tokens, status, failed, watchSize, mayFocus, leave, describedBy }) {
   let stopped = false;
   let term = null;
   let session = null;
@@ -47,7 +56,17 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       term = new Terminal(terminalOptions(tokens()));
       const fit = new FitAddon();
       term.loadAddon(fit);
+      term.attachCustomKeyEventHandler((event) => {
+        if (!isWayOut(event)) return true;
+        if (event.type === 'keydown') {
+          event.preventDefault();
+          event.stopPropagation();
+          leave();
+        }
+        return false;
+      });
       term.open(element);
+      term.textarea?.setAttribute('aria-describedby', describedBy);
       fit.fit();
       // Tools that inspect the page (the window tests, the benchmark) read the emulator's buffer
       // through the element it draws in.
@@ -64,7 +83,7 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       listeners.push(term.onBinary((data) => session.stdin.write(binaryBytes(data))));
       listeners.push(term.onResize(({ cols, rows }) => session.resize(cols, rows)));
       unwatch = watchSize(element, () => fit.fit());
-      term.focus();
+      if (mayFocus()) term.focus();
       await pumpTerminal(session, { write: (bytes) => term.write(bytes), status });
     } catch (e) {
       if (stopped) return;

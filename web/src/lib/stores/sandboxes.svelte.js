@@ -1,5 +1,6 @@
 // The sandboxes page's store: keeps appState's list and selection current.
 import { appState, currentClient } from './app.svelte.js';
+import { actionRunner } from '../actions.js';
 import { errorText } from '../errors.js';
 import { listRefresher } from '../refresh.js';
 import { orderedViews } from '../sandboxes.js';
@@ -28,40 +29,32 @@ export const refreshSandboxes = refresher.refresh;
 // at most the list's time limit.
 export const refreshTick = refresher.tick;
 
-// The life-cycle action running on each sandbox, by id. It outlives the detail pane, which is made
-// anew for every selection and every return to the page: a pane shown again sees its sandbox busy
-// and starts nothing beside the action that runs.
+// By id, the life-cycle action running on each sandbox and why the last one failed (see actions.js).
 export const runningActions = $state({});
-// By id, the running action's outcome: a promise of its failure text, '' when it succeeded.
-const outcomes = new Map();
+export const actionFailures = $state({});
 
-async function settle(handle, action) {
-  try {
-    await handle[action]();
-    return '';
-  } catch (e) {
-    return errorText(e);
-  }
-}
-
-// Runs `action` through the sandbox's handle unless an action already runs on that sandbox, and
-// answers the outcome of the one that runs there; the list is refreshed after it in every case.
-export function runAction(id, handle, action) {
-  if (outcomes.has(id)) return outcomes.get(id);
-  runningActions[id] = action;
-  const outcome = settle(handle, action);
-  outcomes.set(id, outcome);
-  outcome.then(() => {
-    delete runningActions[id];
-    outcomes.delete(id);
-    return refreshSandboxes();
-  });
-  return outcome;
-}
-
-// The outcome of the action running on `id`, or null when none runs.
-export const actionOutcome = (id) => outcomes.get(id) ?? null;
+// Runs an action on a sandbox unless one already runs there; answers the outcome of the one that
+// runs, a promise of its failure text ('' when it succeeded).
+export const runAction = actionRunner({ running: runningActions, failures: actionFailures, refresh: refreshSandboxes });
 
 // A creation that failed after its dialog had been closed, which the list shows in its place:
 // {name, text}, or null. The next creation clears it.
 export const creation = $state({ failure: null });
+
+// The control whose activation last selected a sandbox, kept for that sandbox's next pane: its
+// terminal may take the focus from that control (see keyboardIsFree in focus.js).
+let selectedBy = { id: null, control: null };
+
+// Selects sandbox `id` at the user's request, made through `control`.
+export function selectSandbox(id, control) {
+  selectedBy = { id, control };
+  appState.selected = id;
+}
+
+// For a pane of sandbox `id` being made: the control that selected it, or null when the user did
+// not. It is handed out once.
+export function selectingControl(id) {
+  const { id: selected, control } = selectedBy;
+  selectedBy = { id: null, control: null };
+  return selected === id ? control : null;
+}
