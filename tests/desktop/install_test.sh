@@ -26,27 +26,32 @@ print(GLib.shell_parse_argv(line)[1][0])
 PY
 }
 
-# The other user: nobody, in a folder of its own.
-other() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+# The other user: nobody, in a folder of its own. Only root may become it, and it cannot install from
+# a build tree in a folder that only its owner may enter.
+other() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
 chmod 755 "$tmp"
 mkdir "$tmp/other"
-chown nobody:nogroup "$tmp/other"
+skip=""
+if [ "$(id -u)" != 0 ]; then
+  skip="the tests do not run as root"
+elif ! other test -r "$build/cmake_install.cmake"; then
+  skip="nobody cannot read $build"
+else
+  chown nobody "$tmp/other"
+fi
 
-# what | who installs (root or other) | DESTDIR | prefix
+# what | who installs (the user running the test, or the other user) | DESTDIR | prefix
 cases=(
-  "a plain prefix|root||$tmp/plain"
-  "a prefix the entry must quote|root||$tmp/with space, 'quote' & \$dollar 100%"
+  "a plain prefix|self||$tmp/plain"
+  "a prefix the entry must quote|self||$tmp/with space, 'quote' & \$dollar 100%"
   "another user's prefix|other||$tmp/other/prefix"
   "another user's install staged under DESTDIR|other|$tmp/other/staged|/opt/sallowfen desktop"
 )
-# A build tree in a folder that only its owner may enter cannot be installed by anyone else.
-readable=1
-other test -r "$build/cmake_install.cmake" || readable=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r what who destdir prefix <<<"$entry"
   run=()
   if [ "$who" = other ]; then
-    [ "$readable" = 1 ] || continue
+    [ -z "$skip" ] || continue
     run=(other)
   fi
   status=0
@@ -88,7 +93,7 @@ for entry in "${cases[@]}"; do
   done
 done
 [ "$failures" = 0 ] || exit 1
-if [ "$readable" = 0 ]; then
-  echo "SKIP the installs by another user: nobody cannot read $build"
+if [ -n "$skip" ]; then
+  echo "SKIP the installs by another user: $skip"
   exit 77
 fi
