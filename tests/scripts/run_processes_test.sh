@@ -43,6 +43,16 @@ wait_for() {
   return 1
 }
 
+# Whether process PID ends within a minute: a helper ends on its own once its service has ended.
+ends() {
+  local _
+  for _ in $(seq 600); do
+    process_running "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Starts HOME's tool as a program would, with ENV (NAME=VALUE words), and the program ends at once;
 # GO says whether the pid file may be written. Prints the pids of the service and its helper.
 serve() {
@@ -76,8 +86,14 @@ for entry in "${cases[@]}"; do
   left+=("${pids[@]}")
   stop_run "$mark" "$home"
   for pid in "${pids[@]}"; do
-    got=stopped
-    process_running "$pid" && got=running
+    # What the run stops ends (a helper once its service has); what it leaves alone runs on.
+    if [ "$want" = stopped ]; then
+      got=stopped
+      ends "$pid" || got=running
+    else
+      got=running
+      process_running "$pid" || got=stopped
+    fi
     [ "$got" = "$want" ] || { echo "FAIL $what: process $pid $got, want $want"; failures=$((failures + 1)); }
   done
 done
