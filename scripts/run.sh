@@ -13,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 . scripts/lib/report_line.sh
+. scripts/lib/run_processes.sh
 
 bash scripts/setup.sh
 # The stand-in service needs the system's Python (it has python3-aiohttp), not a version manager's.
@@ -44,17 +45,11 @@ mkfifo "$state/lifeline"
 release_pid=$!
 exec 9>"$state/lifeline"
 
-# The service the self-test found or launched: named in its pid file, and only if it is the tool's `up`.
-stop_service() {
-  local pidfile="$home/.config/sallowfen/up.pid" pid
-  pid="$(cat "$pidfile" 2>/dev/null || true)"
-  case "$pid" in '' | *[!0-9]*) return 0 ;; esac
-  if { tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | grep -q "$home/.local/bin/sallowfen up"; then
-    kill "$pid" 2>/dev/null || true
-  fi
-}
+# What the program starts carries this mark: closing the window while a start is under way ends
+# the program but not that start, whose service may write its pid file only later.
+mark="SF_RUN=$state"
 finish() {
-  stop_service
+  stop_run "$mark" "$home"
   exec 9>&-
   kill "$release_pid" 2>/dev/null || true
   wait "$release_pid" 2>/dev/null || true
@@ -80,7 +75,7 @@ status=0
 touch "$state/started"
 args=(--self-test "$report")
 [ "$window" = 1 ] && args=()
-(cd "$home" && env -u SALLOWFEN_CONFIG -u APPIMAGE HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+(cd "$home" && env -u SALLOWFEN_CONFIG -u APPIMAGE "$mark" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
   "$build/src/sallowfen-desktop" "${args[@]}") || status=$?
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build into fresh prefixes: the program, a desktop entry named after the
 # application identifier whose comment is the package description and whose Exec starts the
-# program this install put in place, and the icon in the usual sizes. The second prefix holds a
-# space and other characters that the entry must quote or escape.
+# program this install put in place, and the icon in the usual sizes. One prefix holds a space and
+# other characters that the entry must quote or escape; one install is staged under DESTDIR; two
+# are made by another user, who may read the build tree but not write it.
 #   install_test.sh BUILD_DIR IDENTIFIER DESCRIPTION PYTHON
 set -euo pipefail
 build="$1" id="$2" description="$3" python="$4"
@@ -25,33 +26,74 @@ print(GLib.shell_parse_argv(line)[1][0])
 PY
 }
 
-for prefix in "$tmp/plain" "$tmp/with space, 'quote' & \$dollar 100%"; do
-  cmake --install "$build" --prefix "$prefix" >/dev/null
+# The other user: nobody, in a folder of its own. Only root may become it, and it cannot install from
+# a build tree in a folder that only its owner may enter.
+other() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
+chmod 755 "$tmp"
+mkdir "$tmp/other"
+skip=""
+if [ "$(id -u)" != 0 ]; then
+  skip="the tests do not run as root"
+elif ! other test -r "$build/cmake_install.cmake"; then
+  skip="nobody cannot read $build"
+else
+  chown nobody "$tmp/other"
+fi
+
+# what | who installs (the user running the test, or the other user) | DESTDIR | prefix
+cases=(
+  "a plain prefix|self||$tmp/plain"
+  "a prefix the entry must quote|self||$tmp/with space, 'quote' & \$dollar 100%"
+  "another user's prefix|other||$tmp/other/prefix"
+  "another user's install staged under DESTDIR|other|$tmp/other/staged|/opt/sallowfen desktop"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r what who destdir prefix <<<"$entry"
+  run=()
+  if [ "$who" = other ]; then
+    [ -z "$skip" ] || continue
+    run=(other)
+  fi
+  status=0
+  DESTDIR="$destdir" "${run[@]}" cmake --install "$build" --prefix "$prefix" >"$tmp/out" 2>&1 || status=$?
+  # CMake itself lists what it installed in the build tree, which another user cannot write.
+  errors="$(grep -c '^CMake Error' "$tmp/out" || true)"
+  if [ "$status" != 0 ] &&
+    ! { [ "$who" = other ] && [ "$errors" = 1 ] && grep -qF "$build/install_manifest.txt" "$tmp/out"; }; then
+    fail "$what: cmake --install ended with $status: $(cat "$tmp/out")"
+  fi
+  root="$destdir$prefix"
   program="$prefix/bin/sallowfen-desktop"
-  [ -x "$program" ] || fail "no program in $prefix/bin"
-  entry="$prefix/share/applications/$id.desktop"
+  [ -x "$destdir$program" ] || fail "$what: no program in $root/bin"
+  entry="$root/share/applications/$id.desktop"
   if [ -f "$entry" ]; then
-    [ "$(head -1 "$entry")" = "[Desktop Entry]" ] || fail "the entry does not start with its group"
-    grep -qxF "Type=Application" "$entry" || fail "no Type=Application"
-    grep -qxF "Name=Sallowfen" "$entry" || fail "no Name"
-    grep -qxF "Comment=$description" "$entry" || fail "the comment is not the package description"
-    grep -qxF "Icon=$id" "$entry" || fail "the icon is not named after the identifier"
+    [ "$(head -1 "$entry")" = "[Desktop Entry]" ] || fail "$what: the entry does not start with its group"
+    grep -qxF "Type=Application" "$entry" || fail "$what: no Type=Application"
+    grep -qxF "Name=Sallowfen" "$entry" || fail "$what: no Name"
+    grep -qxF "Comment=$description" "$entry" || fail "$what: the comment is not the package description"
+    grep -qxF "Icon=$id" "$entry" || fail "$what: the icon is not named after the identifier"
     started="$(exec_program "$entry")" || started=""
-    [ "$started" = "$program" ] && [ -f "$started" ] && [ -x "$started" ] ||
-      fail "$entry starts '$started', not the installed $program: $(grep '^Exec=' "$entry")"
-    command -v desktop-file-validate >/dev/null && { desktop-file-validate "$entry" || fail "desktop-file-validate"; }
+    [ "$started" = "$program" ] && [ -f "$destdir$started" ] && [ -x "$destdir$started" ] ||
+      fail "$what: $entry starts '$started', not the installed $program: $(grep '^Exec=' "$entry")"
+    command -v desktop-file-validate >/dev/null && { desktop-file-validate "$entry" || fail "$what: desktop-file-validate"; }
+    [ "$(ls -A "$root/share/applications")" = "$id.desktop" ] ||
+      fail "$what: more than the entry in $root/share/applications: $(ls -A "$root/share/applications")"
   else
-    fail "no desktop entry $id.desktop in $prefix"
+    fail "$what: no desktop entry $id.desktop in $root"
   fi
   for size in 16 24 32 48 64 128 256; do
-    icon="$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"
+    icon="$root/share/icons/hicolor/${size}x${size}/apps/$id.png"
     if [ -f "$icon" ]; then
       # A PNG's width and height are the big-endian words at bytes 16 and 20.
       word=" 0 0 $((size >> 8)) $((size & 255))"
-      [ "$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ')" = "$word$word" ] || fail "$icon is not $size x $size"
+      [ "$(od -An -tu1 -j16 -N8 "$icon" | tr -s ' ')" = "$word$word" ] || fail "$what: $icon is not $size x $size"
     else
-      fail "no ${size}x${size} icon in $prefix"
+      fail "$what: no ${size}x${size} icon in $root"
     fi
   done
 done
-[ "$failures" = 0 ]
+[ "$failures" = 0 ] || exit 1
+if [ -n "$skip" ]; then
+  echo "SKIP the installs by another user: $skip"
+  exit 77
+fi

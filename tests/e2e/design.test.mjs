@@ -1,11 +1,12 @@
 // The design system in the real window: tokens, fonts, pips, the scene engine, and the beach with
 // one labelled crab per sandbox on the sandboxes page, against the stand-in service.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import {
   displayName,
   eventually,
@@ -367,6 +368,34 @@ describe('the window nobody sees', { timeout: 400_000 }, () => {
   });
 });
 
+// Starts openbox on the file's display and waits until it manages the display: until the root
+// window names this very openbox, which it does once it holds the display's window manager
+// selection. An openbox that ends first fails the wait at once, with what it said.
+async function startWindowManager(home) {
+  const manager = spawn('openbox', ['--sm-disable'], {
+    env: { ...x11Env(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  // Openbox says why it ends on its standard output.
+  let said = '';
+  for (const stream of [manager.stdout, manager.stderr]) {
+    stream.on('data', (d) => {
+      said += d;
+    });
+  }
+  const closed = new Promise((resolve) => manager.once('close', resolve));
+  const state = await eventually('the window manager', async () => {
+    if (manager.exitCode !== null || manager.signalCode !== null) return 'ended';
+    const { stdout } = await promisify(execFile)('xprop', ['-root', '_OPENBOX_PID'], { env: x11Env() });
+    return stdout.trim().endsWith(`= ${manager.pid}`) ? 'managing' : undefined;
+  }, startLimit);
+  if (state === 'ended') {
+    await closed;
+    throw new Error(`openbox ended (${manager.exitCode ?? manager.signalCode}) before it managed the display: ${said}`);
+  }
+  return manager;
+}
+
 // A window manager says what it does to a window in its own ways: minimized, the window is
 // unmapped and marked hidden; on another workspace, it is only unmapped.
 describe('the window nobody sees, under a window manager', { timeout: 400_000 }, () => {
@@ -375,14 +404,7 @@ describe('the window nobody sees, under a window manager', { timeout: 400_000 },
 
   before(async () => {
     const home = await makeHome();
-    manager = spawn('openbox', ['--sm-disable'], {
-      env: { ...x11Env(), HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache') },
-      stdio: 'ignore',
-    });
-    await eventually('the window manager', () => {
-      const said = execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env: x11Env(), encoding: 'utf8' });
-      return said.includes('window id') ? true : undefined;
-    });
+    manager = await startWindowManager(home);
     window = await watchedWindow(home);
   });
   after(async () => {

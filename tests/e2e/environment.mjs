@@ -57,14 +57,18 @@ export function processAlive(pid) {
 }
 
 // Starts Xvfb on a free display, as large as the largest window the tests try (2560×1440); `track`
-// registers the child for the caller's clean-up.
+// registers the child for the caller's clean-up. The display never resets: a reset, which by
+// default follows the exit of the last client that finished connecting, drops the clients still
+// connecting, so a program started while the tests look at an otherwise empty display through
+// short-lived clients (xprop) would lose its display.
 export async function startDisplay(track) {
   const child = track(
-    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '2560x1440x24', '-nolisten', 'tcp'], {
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '2560x1440x24', '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     }),
     'Xvfb',
   );
+  let timer;
   const number = await Promise.race([
     new Promise((resolve, reject) => {
       let text = '';
@@ -74,10 +78,10 @@ export async function startDisplay(track) {
       });
       child.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
     }),
-    sleep(20_000).then(() => {
-      throw new Error('Xvfb did not start');
+    new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error('Xvfb did not start')), 20_000);
     }),
-  ]);
+  ]).finally(() => clearTimeout(timer));
   return `:${number}`;
 }
 
