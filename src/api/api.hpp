@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct ApiRequest {
 // The `request` argument as JSON text: {id, method, url, headers: [[name, value]...], body?}.
 // Other keys are ignored; the error is the reader's message ("missing field `url`", ...).
 Result<ApiRequest, std::string> decode_api_request(std::string_view json);
+// The `request` argument as the command bridge has already read it (an object), read once more
+// only for its fields: their texts are moved out of it, so a large body is never copied on the way.
+// The error is the bridge's "invalid args `request` for command `api_fetch`: ...".
+Result<ApiRequest, std::string> take_fetch_request(nlohmann::ordered_json& request);
 
 // One message on the page's channel.
 struct HeadEvent {

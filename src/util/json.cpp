@@ -419,7 +419,12 @@ std::string join(std::string_view path, std::string_view name) {
 
 Result<const Value*, std::string> field(const Document& doc, const Value& object, std::string_view path,
                                         std::string_view name) {
-  if (doc.duplicated.contains(join(path, name)))
+  return field(doc.duplicated, object, path, name);
+}
+
+Result<const Value*, std::string> field(const Duplicates& duplicated, const Value& object, std::string_view path,
+                                        std::string_view name) {
+  if (duplicated.contains(join(path, name)))
     return Err{"duplicate field `" + std::string(name) + "`"};
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
