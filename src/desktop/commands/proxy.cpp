@@ -6,8 +6,10 @@
 namespace sf::desktop {
 namespace {
 
-api::Proxy proxy_of(app::App& app, api::Owner page) {
-  return api::Proxy{app.http_client, app.in_flight, [&app] { return app::service_connection(app); }, page};
+api::Proxy proxy_of(CommandContext& ctx, api::Owner page) {
+  app::App& app = ctx.app;
+  return api::Proxy{app.http_client, app.in_flight, [&app] { return app::service_connection(app); }, page,
+                    ctx.blocking};
 }
 
 void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
@@ -23,7 +25,7 @@ void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
     return ch.send(std::move(json), std::move(taken));
   };
   respond(ctx, inv.responder,
-          api::api_fetch(proxy_of(ctx.app, inv.page.get()), std::move(decoded).value(), std::move(send)));
+          api::api_fetch(proxy_of(ctx, inv.page.get()), std::move(decoded).value(), std::move(send)));
 }
 
 void api_abort(CommandContext& ctx, shell::Invocation& inv) {
