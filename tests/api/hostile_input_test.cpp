@@ -398,7 +398,8 @@ TEST_F(HostileInput, ASlowPageHoldsAnEndlessStreamAtAFixedBound) {
     return delivered > (std::size_t{96} << 20);
   });
   // At most the bound plus the one piece that crossed it: never the stream's pace.
-  EXPECT_LE(window.most_held, api::max_in_transit + api::to_json(api::ChunkEvent{std::string(api::max_piece, 'x')}).size());
+  const std::size_t largest_piece = api::to_json(api::ChunkEvent{std::string(api::max_piece, 'x')}).size();
+  EXPECT_LE(window.most_held, api::max_in_transit + largest_piece);
 
   // Aborted while the page has not taken what it holds: the request ends all the same.
   window.answer(window.invoke("api_abort", {{"id", channel}}));
@@ -447,7 +448,8 @@ TEST_F(HostileInput, APageThatGoesEndsEveryRequestItStarted) {
 
 // How many of the channels `first` to `last` ended with an error event, and its messages. Read by
 // the event's start alone: chunks may be megabytes each.
-std::pair<std::size_t, std::set<std::string>> ended_with_error(Window& window, std::uint64_t first, std::uint64_t last) {
+std::pair<std::size_t, std::set<std::string>> ended_with_error(Window& window, std::uint64_t first,
+                                                               std::uint64_t last) {
   std::size_t n = 0;
   std::set<std::string> why;
   for (std::uint64_t id = first; id <= last; ++id) {
@@ -598,9 +600,10 @@ TEST_F(HostileInput, ManyRequestsToASilentServiceLeaveDescriptorsForTheRest) {
   for (std::uint64_t id = requests; id >= 1; --id) window.answer(window.invoke("api_abort", {{"id", id}}));
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
-  for (std::uint64_t id = 1; id <= requests; ++id)
-    EXPECT_TRUE(window.received[id].empty() || (window.received[id].size() == 1 && last_kind(window.received[id]) == "error"))
-        << id;
+  for (std::uint64_t id = 1; id <= requests; ++id) {
+    const auto& events = window.received[id];
+    EXPECT_TRUE(events.empty() || (events.size() == 1 && last_kind(events) == "error")) << id;
+  }
 }
 
 TEST_F(HostileInput, ARequestThatFindsNoConnectionFreeEndsAfterABoundedWait) {
