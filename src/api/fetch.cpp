@@ -102,8 +102,9 @@ class LongRunning {
 // On the task's strand: waits until the page has taken enough, or the request was aborted. False,
 // at once, when the page has stopped reading while as many other streams run long as may.
 asio::awaitable<bool> page_ready(Flow& flow, const AbortHandle& handle, InFlight& in_flight) {
-  if (flow.in_transit.load() < max_in_transit || handle.aborted) co_return true;
+  if (flow.in_transit.load() < max_in_transit) co_return true;
   flow.unread = true;
+  if (handle.aborted) co_return true;
   if (!count_as_long(flow, in_flight)) co_return false;
   while (flow.in_transit.load() >= max_in_transit && !handle.aborted) {
     boost::system::error_code ec;

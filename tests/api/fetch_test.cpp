@@ -555,39 +555,28 @@ TEST_F(ApiFetchLive, WhatAStreamLeftUnreadHeldIsGivenBackOnThePool) {
   auto parts = proxy.parts();
   parts.blocking = pool.get_executor();
 
-  // The page stops reading once the bound is on its way to it, then reads the rest at once.
+  // The page takes nothing; once the bound is on its way to it, it aborts the request.
   std::mutex m;
-  std::size_t sent = 0;
-  std::vector<std::function<void()>> held;
-  bool reading = false;
+  std::size_t unread = 0;
+  std::vector<std::function<void()>> held;  // never called
   auto channel = [&](std::string message, std::function<void()> taken) {
     std::lock_guard lk(m);
-    sent += message.size();
-    if (!taken) return true;
-    if (reading)
-      taken();
-    else
+    if (taken) {
+      unread += message.size();
       held.push_back(std::move(taken));
+    }
     return true;
   };
+  const std::string endless = base + "/echo/stream?bytes=17179869184&chunk=65536";
   std::optional<Answer> answer;
-  auto done = asio::co_spawn(
-      proxy.runtime.executor(),
-      await_into(sf::api::api_fetch(parts, args(request(8, "GET", base + "/echo/stream?bytes=8388608&chunk=65536")),
-                                    channel),
-                 &answer),
-      asio::use_future);
+  auto done = asio::co_spawn(proxy.runtime.executor(),
+                             await_into(sf::api::api_fetch(parts, args(request(8, "GET", endless)), channel), &answer),
+                             asio::use_future);
   ASSERT_TRUE(sf::test::wait_until([&] {
     std::lock_guard lk(m);
-    return sent >= sf::api::max_in_transit;
+    return unread >= sf::api::max_in_transit;
   }));
-  std::vector<std::function<void()>> take;
-  {
-    std::lock_guard lk(m);
-    reading = true;
-    take = std::move(held);
-  }
-  for (auto& taken : take) taken();
+  sf::api::api_abort(proxy.app.in_flight, 8);
   done.get();
   EXPECT_EQ(shown(*answer), "null");
   EXPECT_TRUE(sf::test::wait_until([&] { return pool.poll() > 0; }));
