@@ -131,7 +131,8 @@ std::size_t fetch(sf::platform::Runtime& rt, sf::app::App& app, Page& page, cons
   sf::api::ApiRequest request{
       1, "GET", url, {{"authorization", "Bearer " + std::string(sf::api::placeholder_key)}}, {}};
   std::optional<Answer> answer;
-  const sf::api::Proxy proxy{app.http_client, app.in_flight, [&app] { return sf::app::service_connection(app); }};
+  const sf::api::Proxy proxy{app.http_client, app.in_flight, [&app] { return sf::app::service_connection(app); },
+                             nullptr, rt.blocking_executor()};
   rt.block_on(await_into(sf::api::api_fetch(proxy, std::move(request), page.channel()), &answer));
   return page.wait_for_end();
 }

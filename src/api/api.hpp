@@ -2,10 +2,13 @@
 // The page's HTTP proxy. The page never reaches the service itself: it hands each request to
 // `api_fetch` with the placeholder key as its bearer, and gets the answer back as events on its
 // channel; the service's real key never leaves this side.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,10 @@ struct ApiRequest {
 // The `request` argument as JSON text: {id, method, url, headers: [[name, value]...], body?}.
 // Other keys are ignored; the error is the reader's message ("missing field `url`", ...).
 Result<ApiRequest, std::string> decode_api_request(std::string_view json);
+// The `request` argument as the command bridge has already read it (an object), read once more
+// only for its fields: their texts are moved out of it, so a large body is never copied on the way.
+// The error is the bridge's "invalid args `request` for command `api_fetch`: ...".
+Result<ApiRequest, std::string> take_fetch_request(nlohmann::ordered_json& request);
 
 // One message on the page's channel.
 struct HeadEvent {
@@ -70,16 +77,20 @@ using sf::encode_base64;
 // Removes every "authorization" pair, whatever its letter case; the rest keep their order.
 void strip_authorization(Headers& headers);
 
-// The client the proxy sends with: it follows no redirect, sets no time limit, and never sends
-// the loopback service's traffic through a proxy. Throws std::runtime_error when libcurl cannot
-// make its connection pool. It opens at most `max_connections` connections, so that requests to
-// a service that does not answer cannot use up the program's descriptors; later requests wait
-// for a free connection (and can be aborted while they wait).
+// The client the proxy sends with: it follows no redirect, sets no time limit on a request, and
+// never sends the loopback service's traffic through a proxy. Throws std::runtime_error when
+// libcurl cannot make its connection pool. It opens at most `max_connections` connections, so that
+// requests to a service that does not answer cannot use up the program's descriptors; later
+// requests wait for a free connection (and can be aborted while they wait), for at most
+// `max_connection_wait`: then the request ends with an error event that says so.
 inline constexpr long max_connections = 64;
-// Of those, how many streams whose page has stopped reading them may keep theirs: the rest stay
-// for the page's other requests. A stream that stops being read beyond this is ended with an
-// error event.
-inline constexpr std::size_t max_unread_streams = max_connections - 16;
+inline constexpr std::chrono::seconds max_connection_wait{30};
+// Of those connections, how many long-running responses may keep theirs: a response counts once a
+// piece of its body comes `long_stream_after` after its head, or once its page stops reading it,
+// and the one past the share is ended with an error event, so that the rest stay for the page's
+// other requests. A response whose body comes at once never counts, however slow the machine.
+inline constexpr std::size_t max_long_streams = max_connections - 16;
+inline constexpr std::chrono::seconds long_stream_after{2};
 std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);
 
 // Sends one message; false when the page can no longer receive. When it answers true, `taken`
@@ -91,6 +102,9 @@ using Channel = std::function<bool(std::string json, std::function<void()> taken
 // slower than the service sends holds the request's transfer at this much, rather than the
 // program holding everything the service sent.
 inline constexpr std::size_t max_in_transit = std::size_t{2} << 20;
+// The most of the body one chunk event carries. Small pieces keep what a slow page holds back close
+// to the bound, and buffers of one size are used again rather than heaped up in the allocator.
+inline constexpr std::size_t max_piece = std::size_t{256} << 10;
 
 // The running service, read when the request's task starts; the error ("sallowfen is not running
 // yet") is what the invocation rejects with.
@@ -103,6 +117,8 @@ struct Proxy {
   ConnectionSource connection;
   // The page whose requests these are: they end when it goes (InFlight::abort_owned_by).
   Owner owner = nullptr;
+  // The runtime's pool for blocking work, where the memory that streams leave behind is given back.
+  boost::asio::any_io_executor blocking;
 };
 
 // The `api_fetch` command. The request is entered in the in-flight table at once, on the calling

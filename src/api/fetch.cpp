@@ -57,13 +57,15 @@ bool send(const Channel& channel, const AbortHandle& handle, const ApiEvent& eve
 
 // The body's bytes on their way to the page. The task takes the next piece from the transfer only
 // while less than `max_in_transit` is under way, so a slow page leaves the data in the transfer,
-// which pauses the connection once its own buffer is full.
+// which pauses the connection once it holds `max_piece` (the transfer takes that much in ahead of
+// the task).
 struct Flow {
   explicit Flow(asio::any_io_executor strand) : wake(std::move(strand)) {}
 
   std::atomic<std::size_t> in_transit{0};
   asio::steady_timer wake;  // cancelled to wake the task; used on the task's strand only
   bool unread = false;      // the page stopped reading it at some time; on the task's strand
+  bool counted = false;     // among the long-running streams (InFlight::try_hold); on the task's strand
 };
 
 // Any thread: the page has taken `size` bytes. The task is woken on its strand, and only when this
@@ -74,25 +76,36 @@ void page_took(const std::shared_ptr<Flow>& flow, std::size_t size) {
     asio::post(flow->wake.get_executor(), [flow] { flow->wake.cancel(); });
 }
 
-// Counts the stream among those whose page has stopped reading them, while it waits.
-class Unread {
+// A response streams on, once a piece of it comes `long_stream_after` after its head or once its
+// page stops reading it, only as one of at most `max_long_streams`, so that such streams always
+// leave connections for the page's other requests. It counts from then until it ends.
+bool count_as_long(Flow& flow, InFlight& in_flight) {
+  if (!flow.counted) flow.counted = in_flight.try_hold(max_long_streams);
+  return flow.counted;
+}
+
+// Ends the count when the stream's task ends, whichever way; on the task's strand.
+class LongRunning {
  public:
-  explicit Unread(InFlight& in_flight) : in_flight_(in_flight) {}
-  Unread(const Unread&) = delete;
-  Unread& operator=(const Unread&) = delete;
-  ~Unread() { in_flight_.release_hold(); }
+  LongRunning(Flow& flow, InFlight& in_flight) : flow_(flow), in_flight_(in_flight) {}
+  LongRunning(const LongRunning&) = delete;
+  LongRunning& operator=(const LongRunning&) = delete;
+  ~LongRunning() {
+    if (flow_.counted) in_flight_.release_hold();
+  }
 
  private:
+  Flow& flow_;
   InFlight& in_flight_;
 };
 
 // On the task's strand: waits until the page has taken enough, or the request was aborted. False,
-// at once, when as many other streams already wait on pages that do not read them as may.
+// at once, when the page has stopped reading while as many other streams run long as may.
 asio::awaitable<bool> page_ready(Flow& flow, const AbortHandle& handle, InFlight& in_flight) {
-  if (flow.in_transit.load() < max_in_transit || handle.aborted) co_return true;
+  if (flow.in_transit.load() < max_in_transit) co_return true;
   flow.unread = true;
-  if (!in_flight.try_hold(max_unread_streams)) co_return false;
-  const Unread unread(in_flight);
+  if (handle.aborted) co_return true;
+  if (!count_as_long(flow, in_flight)) co_return false;
   while (flow.in_transit.load() >= max_in_transit && !handle.aborted) {
     boost::system::error_code ec;
     flow.wake.expires_at(asio::steady_timer::time_point::max());
@@ -112,12 +125,15 @@ bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::sh
   return false;
 }
 
-std::string unread_message() {
-  return "the page stopped reading this response while " + std::to_string(max_unread_streams) +
-         " others it does not read held their connections";
+// Why a stream past the share of long-running ones was ended.
+std::string over_share_message(std::string_view what) {
+  return std::string(what) + " while " + std::to_string(max_long_streams) +
+         " other long-running responses held their connections";
 }
 
 std::string message(http::Error e) {
+  if (e.kind == http::Error::Kind::no_connection)
+    return "no connection to the service came free within " + std::to_string(max_connection_wait.count()) + " s";
   // A request that cannot be built is named without its URL.
   if (e.kind == http::Error::Kind::builder) e.url.clear();
   return e.text();
@@ -173,14 +189,25 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
     co_return;
   }
   send(channel, *handle, head_event(*head));
-  for (;;) {
+  const auto head_at = std::chrono::steady_clock::now();
+  const LongRunning long_running(*flow, *in_flight);
+  for (bool first = true;; first = false) {
     const bool ready = co_await page_ready(*flow, *handle, *in_flight);
     if (!ready) {
-      send(channel, *handle, ErrorEvent{unread_message()});
+      send(channel, *handle, ErrorEvent{over_share_message("the page stopped reading this response")});
       co_return;
     }
     if (handle->aborted) co_return;
-    auto piece = co_await transfer->next();
+    auto piece = co_await transfer->next(max_piece);
+    // Looked at as pieces come: a response whose body comes at once is never long, however slowly
+    // the machine hands it over.
+    if (piece && *piece && !first && std::chrono::steady_clock::now() - head_at >= long_stream_after &&
+        !count_as_long(*flow, *in_flight)) {
+      send(channel, *handle,
+           ErrorEvent{over_share_message("this response ran for more than " +
+                                         std::to_string(long_stream_after.count()) + " s")});
+      co_return;
+    }
     if (!piece) {
       send(channel, *handle, ErrorEvent{message(std::move(piece).error())});
       co_return;
@@ -201,15 +228,18 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
 constexpr auto memory_return_delay = std::chrono::seconds(1);
 std::atomic<bool> memory_return_due{false};
 
-asio::awaitable<void> return_memory_later() {
+// The walk over the heaps takes a fraction of a second per GiB given back, holding each heap's lock
+// in turn: on the pool, never on a worker of the runtime.
+asio::awaitable<void> return_memory_later(asio::any_io_executor blocking) {
   asio::steady_timer delay(co_await asio::this_coro::executor, memory_return_delay);
   co_await delay.async_wait(asio::use_awaitable);
   memory_return_due = false;
-  platform::return_free_memory();
+  asio::post(blocking, [] { platform::return_free_memory(); });
 }
 
 asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, ConnectionSource connection,
-                                  ApiRequest request, Channel channel, InFlightEntry entry, InFlight* in_flight) {
+                                  asio::any_io_executor blocking, ApiRequest request, Channel channel,
+                                  InFlightEntry entry, InFlight* in_flight) {
   auto conn = connection();
   if (!conn) co_return Err{std::move(conn).error()};
 
@@ -232,7 +262,7 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
     // from the channel.
   }
   if (flow->unread && !memory_return_due.exchange(true))
-    asio::co_spawn(executor, return_memory_later(), asio::detached);
+    asio::co_spawn(executor, return_memory_later(std::move(blocking)), asio::detached);
   co_return std::string("null");
 }
 
@@ -245,13 +275,15 @@ std::shared_ptr<http::Client> make_http_client(asio::any_io_executor executor) {
                                         http::Options{.follow_redirects = false,
                                                       .timeout = {},
                                                       .proxy = http::Proxy::environment_except_loopback,
-                                                      .max_connections = max_connections});
+                                                      .max_connections = max_connections,
+                                                      .connection_wait = max_connection_wait,
+                                                      .read_ahead = max_piece});
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, ApiRequest request, Channel on_event) {
   InFlightEntry entry(proxy.in_flight, request.id, proxy.owner);
-  return run_fetch(proxy.client, proxy.connection, std::move(request), std::move(on_event), std::move(entry),
-                   &proxy.in_flight);
+  return run_fetch(proxy.client, proxy.connection, proxy.blocking, std::move(request), std::move(on_event),
+                   std::move(entry), &proxy.in_flight);
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, std::string_view args_json, Channel on_event) {

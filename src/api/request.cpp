@@ -20,45 +20,51 @@ T checked(Result<T, std::string> r) {
   return std::move(*r);
 }
 
-// The fields of one object of the parsed text, whose path there is `path`.
+// The fields of one object of a parsed text, whose path there is `path`. The texts read are moved
+// out of the object: a request's body may be tens of MiB.
 struct Fields {
-  const sf::json::Document& doc;
+  const sf::json::Duplicates& duplicated;
   std::string path;
 
   // The member, or nullptr when it is absent.
-  const json* member(const json& obj, std::string_view key) const {
-    return checked(sf::json::field(doc, obj, path, key));
+  json* member(json& obj, std::string_view key) const {
+    checked(sf::json::field(duplicated, obj, path, key));
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
   }
-  const json& required(const json& obj, std::string_view key) const {
-    const json* v = member(obj, key);
+  json& required(json& obj, std::string_view key) const {
+    json* v = member(obj, key);
     if (v == nullptr) throw Failure{sf::json::missing_field(key)};
     return *v;
   }
 };
 
-std::string read_text(const json& v) { return checked(sf::json::read_string(v)); }
+std::string take_text(json& v) {
+  if (!v.is_string()) checked(sf::json::read_string(v));  // the reader's text for what it is instead
+  return std::move(v.get_ref<std::string&>());
+}
 
-Headers read_headers(const json& v) {
+Headers read_headers(json& v) {
   checked(sf::json::read_array(v, "a sequence"));
   Headers out;
   out.reserve(v.size());
-  for (const json& pair : v) {
+  for (json& pair : v) {
     checked(sf::json::read_array(pair, "a tuple of size 2"));
     if (pair.size() != 2)
       throw Failure{"invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2"};
-    out.emplace_back(read_text(pair[0]), read_text(pair[1]));
+    out.emplace_back(take_text(pair[0]), take_text(pair[1]));
   }
   return out;
 }
 
-ApiRequest read_request(const json& v, const Fields& f) {
+ApiRequest read_request(json& v, const Fields& f) {
   checked(sf::json::read_object(v, "struct ApiRequest"));
   ApiRequest req;
   req.id = checked(sf::json::read_u64(f.required(v, "id"), "u64"));
-  req.method = read_text(f.required(v, "method"));
-  req.url = read_text(f.required(v, "url"));
+  req.method = take_text(f.required(v, "method"));
+  req.url = take_text(f.required(v, "url"));
   req.headers = read_headers(f.required(v, "headers"));
-  if (const json* body = f.member(v, "body"); body != nullptr && !body->is_null()) req.body = read_text(*body);
+  if (json* body = f.member(v, "body"); body != nullptr && !body->is_null()) req.body = take_text(*body);
   return req;
 }
 
@@ -69,9 +75,9 @@ Result<T, std::string> argument(std::string_view args_json, const std::string& k
   if (!parsed) return Err{sf::json::invalid_args(key, command, parsed.error().message)};
   try {
     checked(sf::json::read_object(parsed->value, "a map of arguments"));
-    const json* v = Fields{*parsed, ""}.member(parsed->value, key);
+    json* v = Fields{parsed->duplicated, ""}.member(parsed->value, key);
     if (v == nullptr) throw Failure{"command " + std::string(command) + " missing required key " + key};
-    return read(*v, Fields{*parsed, key});
+    return read(*v, Fields{parsed->duplicated, key});
   } catch (const Failure& f) {
     return Err{sf::json::invalid_args(key, command, f.message)};
   }
@@ -83,9 +89,19 @@ Result<ApiRequest, std::string> decode_api_request(std::string_view text) {
   auto parsed = sf::json::parse(text);
   if (!parsed) return Err{std::move(parsed).error().message};
   try {
-    return read_request(parsed->value, Fields{*parsed, ""});
+    return read_request(parsed->value, Fields{parsed->duplicated, ""});
   } catch (const Failure& f) {
     return Err{f.message};
+  }
+}
+
+Result<ApiRequest, std::string> take_fetch_request(nlohmann::ordered_json& request) {
+  // The bridge's reader has already kept one value of each name.
+  static const sf::json::Duplicates none;
+  try {
+    return read_request(request, Fields{none, "request"});
+  } catch (const Failure& f) {
+    return Err{sf::json::invalid_args("request", "api_fetch", f.message)};
   }
 }
 

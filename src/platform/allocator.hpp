@@ -3,7 +3,9 @@
 namespace sf::platform {
 
 // Keeps large buffers (streamed response bodies) in the heap instead of mapping and unmapping them
-// for every piece, which would fault every page in afresh. Call once at program start.
+// for every piece, which would fault every page in afresh, and keeps the heaps few, so that what
+// one holds free serves the next buffer whichever thread makes it. Call once at program start,
+// before other threads allocate.
 void tune_allocator();
 
 // Gives the memory the allocator keeps free back to the system, wherever it lies in its heaps: what

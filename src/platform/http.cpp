@@ -21,9 +21,6 @@ namespace asio = boost::asio;
 namespace sf::http {
 namespace {
 
-// A reader that falls this far behind pauses the transfer until it catches up.
-constexpr std::size_t pause_above = std::size_t{4} << 20;
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -72,6 +69,7 @@ std::string Error::text() const {
     case Kind::request: phrase = "error sending request"; break;
     case Kind::body: phrase = "request or response body error"; break;
     case Kind::decode: phrase = "error decoding response body"; break;
+    case Kind::no_connection: phrase = "no connection came free"; break;
   }
   if (!url.empty()) phrase += " for url (" + url + ")";
   return phrase;
@@ -94,6 +92,8 @@ struct Transfer::State {
   std::string body;  // POSTFIELDS points into it for the life of the transfer
   bool follow = false;
   bool no_body = false;
+  std::size_t read_ahead = 0;
+  bool connected = false;  // it has had a connection of its own
   char errbuf[CURL_ERROR_SIZE] = {};
 
   Head receiving;  // the response whose head is arriving
@@ -104,6 +104,7 @@ struct Transfer::State {
   bool finished = false;
   std::optional<Error> error;
   asio::steady_timer wake;  // cancelled to wake the one waiter; lives on the client's strand
+  asio::steady_timer connecting;  // Options::connection_wait, on the client's strand
 };
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
@@ -117,8 +118,11 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
   Impl(asio::any_io_executor ex, Options o) : strand(asio::make_strand(ex)), options(o), timer(strand) {
     global_init();
+    const auto before = platform::open_descriptors();
     multi = curl_multi_init();
     if (multi == nullptr) throw std::runtime_error("libcurl could not create a connection pool");
+    // Its wake-up socket pair is made without close-on-exec.
+    platform::keep_new_descriptors_from_children(before);
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
@@ -209,7 +213,19 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     auto keep = shared_from_this();
     int running = 0;
     curl_multi_socket_action(multi, fd, events, &running);
+    if (resolving_since) {
+      platform::keep_new_descriptors_from_children(*resolving_since);
+      resolving_since.reset();
+    }
     collect();
+  }
+
+  // A name lookup is about to start inside the current call, and with it the socket pair through
+  // which the resolver's thread reports, made without close-on-exec.
+  static int on_resolver_start(void*, void*, void* userp) {
+    auto* self = static_cast<Impl*>(userp);
+    if (!self->resolving_since) self->resolving_since = platform::open_descriptors();
+    return 0;
   }
 
   void collect() {
@@ -262,10 +278,24 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       st->error = Error{Error::Kind::builder, st->url, "the transfer could not be added"};
       st->finished = true;
       st->wake.cancel();
+      return;
     }
+    if (!options.connection_wait) return;
+    st->connecting.expires_after(*options.connection_wait);
+    st->connecting.async_wait([weak = std::weak_ptr<Transfer::State>(st)](boost::system::error_code ec) {
+      auto waiting = weak.lock();
+      if (ec || !waiting || waiting->connected || waiting->finished) return;
+      waiting->client->stop(waiting,
+                            Error{Error::Kind::no_connection, waiting->url, "no connection within the time allowed"});
+    });
   }
 
   void stop(const std::shared_ptr<Transfer::State>& st) {
+    stop(st, Error{st->head ? Error::Kind::body : Error::Kind::request, st->url, "cancelled"});
+  }
+
+  void stop(const std::shared_ptr<Transfer::State>& st, Error why) {
+    st->connecting.cancel();
     if (st->active) {
       // A request cut short leaves the connection in the middle of a message: the next request
       // on it would be read as the rest of this one.
@@ -275,7 +305,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       st->active = false;
     }
     if (!st->finished) {
-      st->error = Error{st->head ? Error::Kind::body : Error::Kind::request, st->url, "cancelled"};
+      st->error = std::move(why);
       st->finished = true;
       st->wake.cancel();
     }
@@ -286,6 +316,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   CURLM* multi = nullptr;
   asio::steady_timer timer;
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  std::optional<platform::OpenDescriptors> resolving_since;
   // Not owning: a state holds its client, so owning here would make a cycle that outlives the
   // runtime when a transfer's stop is still queued as the runtime ends. A state that goes while
   // active takes itself out (~State).
@@ -293,7 +324,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 };
 
 Transfer::State::State(std::shared_ptr<Client::Impl> c)
-    : client(std::move(c)), easy(curl_easy_init()), wake(client->strand) {
+    : client(std::move(c)), easy(curl_easy_init()), wake(client->strand), connecting(client->strand) {
   wake.expires_at(asio::steady_timer::time_point::max());
 }
 
@@ -350,13 +381,20 @@ size_t on_header(char* data, size_t size, size_t n, void* userp) {
 size_t on_write(char* data, size_t size, size_t n, void* userp) {
   auto* st = static_cast<State*>(userp);
   const size_t len = size * n;
-  if (st->buffered.size() >= pause_above) {
+  if (st->buffered.size() >= st->read_ahead) {
     st->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   st->buffered.append(data, len);
   st->wake.cancel();
   return len;
+}
+
+int on_connected(void* userp, char*, char*, int, int) {
+  auto* st = static_cast<State*>(userp);
+  st->connected = true;
+  st->connecting.cancel();
+  return CURL_PREREQFUNC_OK;
 }
 
 curl_socket_t open_connection_socket(void*, curlsocktype, curl_sockaddr* address) {
@@ -383,6 +421,7 @@ Transfer send(Client& client, Request request) {
   CURL* e = st->easy;
   st->url = request.url;
   st->follow = opt.follow_redirects;
+  st->read_ahead = opt.read_ahead;
 
   const auto refuse = [&](std::string why) {
     st->error = Error{Error::Kind::builder, st->url, std::move(why)};
@@ -413,12 +452,17 @@ Transfer send(Client& client, Request request) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, st->errbuf);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, st->header_list);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+  // Large reads for throughput, but none larger than what the transfer takes in ahead of its reader.
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<std::size_t>(512 << 10, opt.read_ahead)));
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, st.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, st.get());
   curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_connection_socket);
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_FUNCTION, &Client::Impl::on_resolver_start);
+  curl_easy_setopt(e, CURLOPT_RESOLVER_START_DATA, st->client.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, st.get());
   if (opt.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
@@ -475,15 +519,20 @@ asio::awaitable<void> await_head(std::shared_ptr<State> st, std::optional<Result
     out->emplace(Err(st->error.value_or(Error{Error::Kind::request, st->url, "no response"})));
 }
 
-asio::awaitable<void> await_chunk(std::shared_ptr<State> st,
+asio::awaitable<void> await_chunk(std::shared_ptr<State> st, std::size_t most,
                                   std::optional<Result<std::optional<std::string>, Error>>* out) {
   while (st->buffered.empty() && !st->finished) co_await changed(*st);
-  if (!st->buffered.empty()) {
+  if (st->buffered.size() > most) {
+    out->emplace(std::optional<std::string>(st->buffered.substr(0, most)));
+    st->buffered.erase(0, most);
+  } else if (!st->buffered.empty()) {
     const std::size_t taken = st->buffered.size();
     out->emplace(std::optional<std::string>(std::exchange(st->buffered, {})));
     // The next piece is likely as large: room for it at once spares the copies of growing.
     st->buffered.reserve(taken);
-    if (st->paused && st->active) {
+  }
+  if (out->has_value()) {
+    if (st->paused && st->active && st->buffered.size() < st->read_ahead) {
       st->paused = false;
       curl_easy_pause(st->easy, CURLPAUSE_CONT);
     }
@@ -504,11 +553,11 @@ asio::awaitable<Result<Head, Error>> Transfer::head() {
   co_return std::move(*out);
 }
 
-asio::awaitable<Result<std::optional<std::string>, Error>> Transfer::next() {
+asio::awaitable<Result<std::optional<std::string>, Error>> Transfer::next(std::size_t most) {
   auto st = state_;
   if (!st) co_return Err(Error{Error::Kind::body, {}, "cancelled"});
   std::optional<Result<std::optional<std::string>, Error>> out;
-  co_await asio::co_spawn(st->client->strand, await_chunk(st, &out), asio::use_awaitable);
+  co_await asio::co_spawn(st->client->strand, await_chunk(st, most, &out), asio::use_awaitable);
   co_return std::move(*out);
 }
 

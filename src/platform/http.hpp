@@ -4,7 +4,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,12 @@ struct Options {
   Proxy proxy = Proxy::environment;
   // At most this many connections at once (0: no limit); further requests wait for a free one.
   long max_connections = 0;
+  // How long a request may wait for its connection, whether a free one or a new one being made:
+  // then it fails with Error::Kind::no_connection. None: as long as it takes.
+  std::optional<std::chrono::milliseconds> connection_wait = std::nullopt;
+  // The body a transfer takes in for a reader that has not asked for it yet before it pauses the
+  // connection (a reader that falls behind holds the sender back at about this much).
+  std::size_t read_ahead = std::size_t{4} << 20;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -51,6 +59,7 @@ struct Error {
     request,   // no connection, or it broke before the answer
     body,      // the response body broke off
     decode,    // the response body failed to decode
+    no_connection,  // none came within Options::connection_wait
   };
   Kind kind = Kind::request;
   std::string url;     // the request's URL when the error is tied to it
@@ -84,9 +93,10 @@ class Transfer {
 
   // The final response's head; an error when no response arrived.
   boost::asio::awaitable<Result<Head, Error>> head();
-  // The next piece of the body (everything received so far, at least one byte), nothing at its
-  // end, or the error that cut it off.
-  boost::asio::awaitable<Result<std::optional<std::string>, Error>> next();
+  // The next piece of the body (what has been received so far, at least one byte and at most
+  // `most`), nothing at its end, or the error that cut it off.
+  boost::asio::awaitable<Result<std::optional<std::string>, Error>> next(
+      std::size_t most = std::numeric_limits<std::size_t>::max());
   // Stops the request; later calls answer an error.
   void cancel();
 

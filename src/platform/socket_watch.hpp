@@ -1,12 +1,15 @@
 #pragma once
 // Readiness waits on a socket that another library owns and reads, writes and closes itself (the
-// HTTP client's libcurl): the watch only says when the socket can be read or written. And the
-// sockets that library opens, made so that no child process inherits them.
+// HTTP client's libcurl): the watch only says when the socket can be read or written. And keeping
+// what that library opens from child processes: its connections are opened here, and the
+// descriptors it makes for itself are marked once it has made them.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/system/error_code.hpp>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -46,5 +49,23 @@ void release(SocketWatch& watch);
 // would keep it open after the program closed it. The invalid socket on failure, with the error
 // where the platform keeps it (errno, WSAGetLastError).
 native_socket_t open_socket(int family, int type, int protocol);
+
+// The descriptors open at one moment, each with what it refers to, so that a number closed and
+// opened again meanwhile counts as new.
+struct OpenDescriptor {
+  int number = -1;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  auto operator<=>(const OpenDescriptor&) const = default;
+};
+using OpenDescriptors = std::vector<OpenDescriptor>;  // sorted
+OpenDescriptors open_descriptors();
+
+// Marks every descriptor open now that was not open at `before` so that no child inherits it: for
+// the descriptors a library makes for itself inside a call without asking that (libcurl's wake-up
+// socket pair, made with its connection pool, and the pair its resolver makes for each name it
+// looks up). On Windows nothing is marked: the program starts its children with an explicit list
+// of the handles they get.
+void keep_new_descriptors_from_children(const OpenDescriptors& before);
 
 }  // namespace sf::platform

@@ -99,10 +99,10 @@ std::optional<std::uint64_t> arg_u64(const Invocation& inv, std::string_view key
                   [](const json::Value& v) { return json::read_u64(v, "an unsigned 64-bit integer", integers); });
 }
 
-std::optional<std::string> arg_object(const Invocation& inv, std::string_view key) {
+json::Value* arg_object(Invocation& inv, std::string_view key) {
   auto object = read_arg(inv, key, [](const json::Value& v) { return json::read_object(v, "a map", integers); });
-  if (!object) return std::nullopt;
-  return (*object)->dump();
+  // A member of the invocation's own arguments, which the caller may change.
+  return object ? const_cast<json::Value*>(*object) : nullptr;
 }
 
 std::optional<Channel> arg_channel(const Invocation& inv, std::string_view key) {

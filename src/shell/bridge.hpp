@@ -97,8 +97,8 @@ using json::invalid_args;
 // "invalid args" text.
 std::optional<std::string> arg_string(const Invocation& inv, std::string_view key);
 std::optional<std::uint64_t> arg_u64(const Invocation& inv, std::string_view key);
-// An object argument, as compact JSON text.
-std::optional<std::string> arg_object(const Invocation& inv, std::string_view key);
+// An object argument, in place: the command may take what it reads out of it.
+json::Value* arg_object(Invocation& inv, std::string_view key);
 // A channel argument: the page sends {"__sfChannel": id}.
 std::optional<Channel> arg_channel(const Invocation& inv, std::string_view key);
 

@@ -62,6 +62,11 @@ class Tokenizer {
 
  private:
   int peek() const { return i_ < text_.size() ? static_cast<unsigned char>(text_[i_]) : -1; }
+  // Neither the string's end, an escape nor a control character.
+  static bool plain_in_string(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u != '"' && u != '\\';
+  }
   void advance() { ++i_; }
   Position here() const { return {line_, i_ - line_start_ + 1}; }
   void seek(std::size_t to) {
@@ -200,8 +205,11 @@ class Tokenizer {
         break;
       }
       if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        advance();
+        // The whole run of plain characters at once: a large text (a request's body) is one run.
+        std::size_t end = i_ + 1;
+        while (end < text_.size() && plain_in_string(text_[end])) ++end;
+        out.append(text_.substr(i_, end - i_));
+        i_ = end;
         continue;
       }
       advance();
@@ -419,7 +427,12 @@ std::string join(std::string_view path, std::string_view name) {
 
 Result<const Value*, std::string> field(const Document& doc, const Value& object, std::string_view path,
                                         std::string_view name) {
-  if (doc.duplicated.contains(join(path, name)))
+  return field(doc.duplicated, object, path, name);
+}
+
+Result<const Value*, std::string> field(const Duplicates& duplicated, const Value& object, std::string_view path,
+                                        std::string_view name) {
+  if (duplicated.contains(join(path, name)))
     return Err{"duplicate field `" + std::string(name) + "`"};
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;

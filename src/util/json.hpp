@@ -177,6 +177,9 @@ std::string join(std::string_view path, std::string_view name);
 // when absent, "duplicate field `name`" when the name occurs twice there.
 Result<const Value*, std::string> field(const Document& doc, const Value& object, std::string_view path,
                                         std::string_view name);
+// The same, with the names given twice in the document that `object` is part of.
+Result<const Value*, std::string> field(const Duplicates& duplicated, const Value& object, std::string_view path,
+                                        std::string_view name);
 
 // "missing field `name`"
 std::string missing_field(std::string_view name);

@@ -3,29 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <strings.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/runtime.hpp"
+#include "support/descriptors.hpp"
 #include "support/standin.hpp"
 #include "support/standin_service.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -160,7 +160,8 @@ struct Proxy {
 
   // The proxy's parts as the desktop hands them over.
   sf::api::Proxy parts() {
-    return {app.http_client, app.in_flight, [this] { return sf::app::service_connection(app); }};
+    return {app.http_client, app.in_flight, [this] { return sf::app::service_connection(app); }, nullptr,
+            runtime.blocking_executor()};
   }
 
   // Calls api_fetch as the bridge does: on this thread, then the awaitable runs on the runtime.
@@ -545,6 +546,42 @@ TEST_F(ApiFetchLive, APageThatIsGoneEndsTheRequest) {
   EXPECT_TRUE(proxy.table_empty());
 }
 
+TEST_F(ApiFetchLive, WhatAStreamLeftUnreadHeldIsGivenBackOnThePool) {
+  // Given back once the stream has ended: a walk over the allocator's heaps that takes a good part
+  // of a second per GiB, holding each heap's lock in turn, on the pool for blocking work rather
+  // than on a worker of the runtime. The test's own context plays that pool.
+  asio::io_context pool;
+  const auto work = asio::make_work_guard(pool);
+  auto parts = proxy.parts();
+  parts.blocking = pool.get_executor();
+
+  // The page takes nothing; once the bound is on its way to it, it aborts the request.
+  std::mutex m;
+  std::size_t unread = 0;
+  std::vector<std::function<void()>> held;  // never called
+  auto channel = [&](std::string message, std::function<void()> taken) {
+    std::lock_guard lk(m);
+    if (taken) {
+      unread += message.size();
+      held.push_back(std::move(taken));
+    }
+    return true;
+  };
+  const std::string endless = base + "/echo/stream?bytes=17179869184&chunk=65536";
+  std::optional<Answer> answer;
+  auto done = asio::co_spawn(proxy.runtime.executor(),
+                             await_into(sf::api::api_fetch(parts, args(request(8, "GET", endless)), channel), &answer),
+                             asio::use_future);
+  ASSERT_TRUE(sf::test::wait_until([&] {
+    std::lock_guard lk(m);
+    return unread >= sf::api::max_in_transit;
+  }));
+  sf::api::api_abort(proxy.app.in_flight, 8);
+  done.get();
+  EXPECT_EQ(shown(*answer), "null");
+  EXPECT_TRUE(sf::test::wait_until([&] { return pool.poll() > 0; }));
+}
+
 // The inodes of the machine's IPv4 TCP sockets whose far end is `port`.
 std::set<std::string> sockets_to(int port) {
   std::set<std::string> inodes;
@@ -560,37 +597,21 @@ std::set<std::string> sockets_to(int port) {
   return inodes;
 }
 
-// The inodes of the sockets process `pid` has open.
-std::set<std::string> sockets_of(pid_t pid) {
-  std::set<std::string> inodes;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  return inodes;
-}
-
-TEST_F(ApiFetchLive, AChildProcessInheritsNoConnectionToTheService) {
+TEST_F(ApiFetch, AChildProcessInheritsNothingOfTheClient) {
   // The web engine starts its processes with every descriptor the program has open: one that held
-  // a connection would keep it open after the program closed it.
+  // a connection would keep it open after the program closed it, and libcurl makes a socket pair
+  // of its own for its connection pool.
+  const auto before = sf::test::inherited_by_a_child();
+  sf::test::StandinService service{home.path()};
+  Proxy proxy{service.connection()};
+  const std::string base = service.connection().url;
   Recorder rec;
   std::optional<Answer> answer;
   auto done = proxy.start(args(request(5, "GET", base + "/echo/stream?bytes=100&chunk=1&delay=60000")), rec, answer);
   rec.wait_for("chunk");
-  const int port = std::stoi(base.substr(base.rfind(':') + 1));
-  ASSERT_FALSE(sockets_to(port).empty());
+  ASSERT_FALSE(sockets_to(std::stoi(base.substr(base.rfind(':') + 1))).empty());
 
-  pid_t child = 0;
-  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
-  ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
-  std::set<std::string> shared;
-  const auto connections = sockets_to(port);
-  for (const auto& inode : sockets_of(child))
-    if (connections.contains(inode)) shared.insert(inode);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  EXPECT_TRUE(shared.empty()) << shared.size() << " connections inherited";
+  EXPECT_EQ(sf::test::inherited_by_a_child(), before);
 
   sf::api::api_abort(proxy.app.in_flight, 5);
   done.get();

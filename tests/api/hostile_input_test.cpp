@@ -397,9 +397,9 @@ TEST_F(HostileInput, ASlowPageHoldsAnEndlessStreamAtAFixedBound) {
     for (const auto& m : window.received[channel]) delivered += m.size();
     return delivered > (std::size_t{96} << 20);
   });
-  // At most the bound plus the one piece that crossed it (a piece is what the transfer buffered,
-  // a few MiB): never the stream's pace.
-  EXPECT_LE(window.most_held, api::max_in_transit + (std::size_t{8} << 20));
+  // At most the bound plus the one piece that crossed it: never the stream's pace.
+  const std::size_t largest_piece = api::to_json(api::ChunkEvent{std::string(api::max_piece, 'x')}).size();
+  EXPECT_LE(window.most_held, api::max_in_transit + largest_piece);
 
   // Aborted while the page has not taken what it holds: the request ends all the same.
   window.answer(window.invoke("api_abort", {{"id", channel}}));
@@ -446,6 +446,61 @@ TEST_F(HostileInput, APageThatGoesEndsEveryRequestItStarted) {
   EXPECT_EQ(last_kind(window.received[77]), "end");
 }
 
+// How many of the channels `first` to `last` ended with an error event, and its messages. Read by
+// the event's start alone: chunks may be megabytes each.
+std::pair<std::size_t, std::set<std::string>> ended_with_error(Window& window, std::uint64_t first,
+                                                               std::uint64_t last) {
+  std::size_t n = 0;
+  std::set<std::string> why;
+  for (std::uint64_t id = first; id <= last; ++id) {
+    const auto& events = window.received[id];
+    if (events.empty() || !events.back().starts_with(R"({"kind":"error")")) continue;
+    n += 1;
+    why.insert(json::parse(events.back())["message"].get<std::string>());
+  }
+  return {n, why};
+}
+
+const std::string others_held =
+    " while " + std::to_string(api::max_long_streams) + " other long-running responses held their connections";
+const std::string ran_long =
+    "this response ran for more than " + std::to_string(api::long_stream_after.count()) + " s" + others_held;
+
+TEST_F(HostileInput, StreamsThePageReadsLeaveConnectionsForItsOtherRequests) {
+  // As many endless streams as there are connections, every piece of which the page takes, and a
+  // short request made right after them, while they hold every connection.
+  const auto streams = static_cast<std::uint64_t>(api::max_connections);
+  std::vector<std::size_t> calls;
+  for (std::uint64_t id = 1; id <= streams; ++id)
+    calls.push_back(window.invoke(
+        "api_fetch",
+        fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=1024&delay=200"), id)));
+  const std::uint64_t get = 500;
+  const auto call = window.invoke(
+      "api_fetch",
+      fetch_args(request(get, "GET", base + "/v1/echo", json::array({json::array({"authorization", placeholder})})),
+                 get));
+  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(last_kind(window.received[get]), "end");
+
+  // The streams past the share of long-running ones made room, and say why; the others stream on.
+  ASSERT_TRUE(window.run_until(
+      [&] { return ended_with_error(window, 1, streams).first == streams - api::max_long_streams; },
+      std::chrono::seconds(120)));
+  EXPECT_EQ(ended_with_error(window, 1, streams).second, std::set<std::string>{ran_long});
+  std::map<std::uint64_t, std::size_t> before;
+  for (std::uint64_t id = 1; id <= streams; ++id) before[id] = window.received[id].size();
+  window.run_until([&] {
+    for (std::uint64_t id = 1; id <= streams; ++id)
+      if (last_kind(window.received[id]) != "error" && window.received[id].size() == before[id]) return false;
+    return true;
+  });
+  EXPECT_EQ(ended_with_error(window, 1, streams).first, streams - api::max_long_streams);
+  window.reload();
+  for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
+}
+
 TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequests) {
   window.stalled_page = true;
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
@@ -454,36 +509,26 @@ TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequest
     calls.push_back(window.invoke(
         "api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=65536"), id)));
   // Each stream fills what may be on its way to the page, then waits: those past the bound end.
-  // Read by the event's start alone: the chunks are megabytes each.
-  const auto ended = [&] {
-    std::size_t n = 0;
-    for (std::uint64_t id = 1; id <= streams; ++id) {
-      const auto& events = window.received[id];
-      n += !events.empty() && events.back().starts_with(R"({"kind":"error")") ? 1 : 0;
-    }
-    return n;
-  };
-  ASSERT_TRUE(window.run_until([&] { return ended() == streams - api::max_unread_streams; }, std::chrono::seconds(120)))
+  const auto ended = [&] { return ended_with_error(window, 1, streams).first; };
+  ASSERT_TRUE(window.run_until([&] { return ended() == streams - api::max_long_streams; }, std::chrono::seconds(120)))
       << ended();
-  for (std::uint64_t id = 1; id <= streams; ++id) {
-    if (!window.received[id].back().starts_with(R"({"kind":"error")")) continue;
-    EXPECT_EQ(json::parse(window.received[id].back())["message"],
-              "the page stopped reading this response while " + std::to_string(api::max_unread_streams) +
-                  " others it does not read held their connections");
-  }
+  // Those ended are the ones the page stopped reading, or, on a machine so slow that a stream has
+  // not filled its share of the way to the page by then, those that ran long first.
+  for (const auto& why : ended_with_error(window, 1, streams).second)
+    EXPECT_TRUE(why == "the page stopped reading this response" + others_held || why == ran_long) << why;
 
   // The page's other requests still get connections, one after another and side by side.
-  for (std::uint64_t id = 100; id < 100 + 2 * (streams - api::max_unread_streams); id += 2) {
+  for (std::uint64_t id = 100; id < 100 + 2 * (streams - api::max_long_streams); id += 2) {
     const auto a = window.invoke("api_fetch", fetch_args(request(id, "GET", base + "/v1/echo"), id));
     const auto b = window.invoke("api_fetch", fetch_args(request(id + 1, "GET", base + "/v1/echo"), id + 1));
     ASSERT_TRUE(window.run_until([&] { return window.answers[a].has_value() && window.answers[b].has_value(); },
                                  std::chrono::seconds(60)))
         << id;
-    EXPECT_EQ(last_kind(window.received[id]), "end");
-    EXPECT_EQ(last_kind(window.received[id + 1]), "end");
+    EXPECT_EQ(last_kind(window.received[id]), "end") << window.received[id].back();
+    EXPECT_EQ(last_kind(window.received[id + 1]), "end") << window.received[id + 1].back();
   }
   // The streams within the bound are still there, waiting for their page.
-  EXPECT_EQ(ended(), streams - api::max_unread_streams);
+  EXPECT_EQ(ended(), streams - api::max_long_streams);
   window.reload();
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
@@ -550,11 +595,42 @@ TEST_F(HostileInput, ManyRequestsToASilentServiceLeaveDescriptorsForTheRest) {
   const auto& preview = window.answer(window.invoke("open_preview", {{"url", silent.url() + "/"}, {"title", "t"}}));
   EXPECT_TRUE(preview.ok) << preview.value;
 
-  // Waiting requests are aborted as well as connected ones.
+  // Waiting requests are aborted as well as connected ones. A test that ran past the bound on the
+  // wait for a connection (below) saw those that waited that long end by themselves.
   for (std::uint64_t id = requests; id >= 1; --id) window.answer(window.invoke("api_abort", {{"id", id}}));
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
-  for (std::uint64_t id = 1; id <= requests; ++id) EXPECT_TRUE(window.received[id].empty()) << id;
+  for (std::uint64_t id = 1; id <= requests; ++id) {
+    const auto& events = window.received[id];
+    EXPECT_TRUE(events.empty() || (events.size() == 1 && last_kind(events) == "error")) << id;
+  }
+}
+
+TEST_F(HostileInput, ARequestThatFindsNoConnectionFreeEndsAfterABoundedWait) {
+  SilentServer silent;
+  {
+    std::unique_lock lk(window.app.connection_lock);
+    window.app.connection = host::Connection{silent.url(), key};
+  }
+  const auto connected = static_cast<std::uint64_t>(api::max_connections);
+  std::vector<std::size_t> calls;
+  for (std::uint64_t id = 1; id <= connected; ++id)
+    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", silent.url() + "/v1/echo"), id)));
+  ASSERT_TRUE(wait_until([&] { return silent.waiting() >= api::max_connections; }));
+
+  const std::uint64_t late = connected + 1;
+  const auto call = window.invoke("api_fetch", fetch_args(request(late, "GET", silent.url() + "/v1/echo"), late));
+  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, api::max_connection_wait * 4));
+  EXPECT_TRUE(window.answers[call]->ok);
+  EXPECT_EQ(window.received[late],
+            std::vector<std::string>{api::to_json(api::ErrorEvent{"no connection to the service came free within " +
+                                                                  std::to_string(api::max_connection_wait.count()) +
+                                                                  " s"})});
+  // Those that have their connection wait for their answer, as long as it takes.
+  for (std::uint64_t id = 1; id <= connected; ++id) EXPECT_TRUE(window.received[id].empty()) << id;
+  for (std::uint64_t id = 1; id <= connected; ++id) window.answer(window.invoke("api_abort", {{"id", id}}));
+  for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
 }
 
 // A pipe nobody writes to at Cursor's configuration: every reader of it would wait for ever, and

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api.hpp"
 #include "api/decode.hpp"
 
@@ -85,6 +87,47 @@ TEST(ApiRequest, ArgumentObjectsGiveTheBridgesTexts) {
             "invalid args `id` for command `api_abort`: invalid type: floating point `1.5`, expected u64");
   EXPECT_EQ(decode_abort_args("{}").error(),
             "invalid args `id` for command `api_abort`: command api_abort missing required key id");
+}
+
+TEST(ApiRequest, TheBridgesReadingIsReadOnceWithoutCopyingTheBody) {
+  using json = nlohmann::ordered_json;
+  const auto pairs = [](std::vector<std::vector<std::string>> list) {
+    json out = json::array();
+    for (const auto& pair : list) out.push_back(pair);
+    return out;
+  };
+  json request = {{"id", 1},
+                  {"method", "POST"},
+                  {"url", "http://h/v1/x"},
+                  {"headers", pairs({{"a", "1"}})},
+                  {"body", std::string(std::size_t{16} << 20, 'A')}};
+  const char* body = request["body"].get_ref<const std::string&>().data();
+  auto r = take_fetch_request(request);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->url, "http://h/v1/x");
+  EXPECT_EQ(r->headers, (Headers{{"a", "1"}}));
+  ASSERT_TRUE(r->body);
+  EXPECT_EQ(r->body->size(), std::size_t{16} << 20);
+  EXPECT_EQ(r->body->data(), body) << "the body was copied";
+
+  // Its refusals are the bridge's, as for the argument object's text.
+  struct Case {
+    json request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"id", 1}}, "missing field `method`"},
+      {{{"id", -1}, {"method", "GET"}, {"url", "u"}, {"headers", json::array()}},
+       "invalid value: integer `-1`, expected u64"},
+      {{{"id", 1}, {"method", "GET"}, {"url", "u"}, {"headers", pairs({{"a"}})}},
+       "invalid length 1, expected a tuple of size 2"},
+      {{{"id", 1}, {"method", "GET"}, {"url", "u"}, {"headers", json::array()}, {"body", true}},
+       "invalid type: boolean `true`, expected a string"},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(take_fetch_request(c.request).error(), "invalid args `request` for command `api_fetch`: " + c.error)
+        << c.request.dump();
+  }
 }
 
 TEST(ApiRequest, StripAuthorizationKeepsTheRestInOrder) {

@@ -137,6 +137,33 @@ TEST(Commands, ArgumentsAreCheckedBeforeAnythingRuns) {
   EXPECT_TRUE(h.rejection("api_fetch", {{"request", {{"id", 1}}}}).starts_with("invalid args `onEvent` for command `api_fetch`"));
 }
 
+TEST(Commands, TheFetchRequestIsReadAsTheBridgeReadsArguments) {
+  // The request is read once, from the bridge's own reading of the message: the texts stay those of
+  // the bridge's argument readers, the request's own fields read after its channel.
+  Harness h;
+  const nlohmann::json channel = {{"__sfChannel", 1}};
+  const nlohmann::json headers = nlohmann::json::array({nlohmann::json::array({"a"})});
+  struct Case {
+    nlohmann::json args;
+    std::string rejection;
+  };
+  const Case cases[] = {
+      {{{"onEvent", channel}}, "invalid args `request` for command `api_fetch`: missing value"},
+      {{{"request", 5}, {"onEvent", channel}},
+       "invalid args `request` for command `api_fetch`: invalid type: integer, expected a map"},
+      {{{"request", {{"id", 1}}}, {"onEvent", 5}},
+       "invalid args `onEvent` for command `api_fetch`: expected a channel reference {\"__sfChannel\": id}"},
+      {{{"request", {{"id", 1}}}, {"onEvent", channel}},
+       "invalid args `request` for command `api_fetch`: missing field `method`"},
+      {{{"request", {{"id", "1"}, {"method", "GET"}, {"url", "u"}, {"headers", nlohmann::json::array()}}},
+        {"onEvent", channel}},
+       "invalid args `request` for command `api_fetch`: invalid type: string \"1\", expected u64"},
+      {{{"request", {{"id", 1}, {"method", "GET"}, {"url", "u"}, {"headers", headers}}}, {"onEvent", channel}},
+       "invalid args `request` for command `api_fetch`: invalid length 1, expected a tuple of size 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.rejection("api_fetch", c.args), c.rejection) << c.args.dump();
+}
+
 TEST(Commands, OpenPreviewNeedsTheRunningService) {
   Harness h;
   EXPECT_EQ(h.rejection("open_preview", {{"url", "http://127.0.0.1:4242/"}, {"title", "t"}}),

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "desktop/desktop.hpp"
+#include "platform/allocator.hpp"
 
 int main() {
+  sf::platform::tune_allocator();  // as the program's own entry does
   const char* exit_file = std::getenv("SF_E2E_EXIT_FILE");
   if (exit_file == nullptr) sf::desktop::run_desktop();
 

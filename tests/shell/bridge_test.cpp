@@ -92,10 +92,10 @@ TEST(Bridge, ArgumentReadersRejectWithTheInvalidArgsText) {
     FakeMain main;
     Recorded out;
     auto inv = invocation(main, out, "c", c.args);
-    const auto v = object ? arg_object(inv, "url") : arg_string(inv, "url");
+    const bool read = object ? arg_object(inv, "url") != nullptr : arg_string(inv, "url").has_value();
     main.drain();
     SCOPED_TRACE(c.args.dump());
-    EXPECT_EQ(v.has_value(), c.expected.empty());
+    EXPECT_EQ(read, c.expected.empty());
     if (!c.expected.empty()) {
       ASSERT_EQ(out.answers.size(), 1u);
       EXPECT_EQ(out.answers[0].value, c.expected);

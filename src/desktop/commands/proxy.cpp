@@ -6,19 +6,26 @@
 namespace sf::desktop {
 namespace {
 
-api::Proxy proxy_of(app::App& app, api::Owner page) {
-  return api::Proxy{app.http_client, app.in_flight, [&app] { return app::service_connection(app); }, page};
+api::Proxy proxy_of(CommandContext& ctx, api::Owner page) {
+  app::App& app = ctx.app;
+  return api::Proxy{app.http_client, app.in_flight, [&app] { return app::service_connection(app); }, page,
+                    ctx.blocking};
 }
 
 void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
-  auto events = shell::arg_object(inv, "request") ? shell::arg_channel(inv, "onEvent") : std::nullopt;
+  json::Value* request = shell::arg_object(inv, "request");
+  auto events = request != nullptr ? shell::arg_channel(inv, "onEvent") : std::nullopt;
   if (!events) return;
+  // Read from the bridge's own reading of the message: the main thread reads a large body once.
+  auto decoded = api::take_fetch_request(*request);
+  if (!decoded) return inv.responder.reject(std::move(decoded).error());
   // Called here, on the main thread, so that the request is in flight (and abortable) before any
   // later invocation runs.
   auto send = [ch = *events](std::string json, shell::Taken taken) {
     return ch.send(std::move(json), std::move(taken));
   };
-  respond(ctx, inv.responder, api::api_fetch(proxy_of(ctx.app, inv.page.get()), inv.args.dump(), std::move(send)));
+  respond(ctx, inv.responder,
+          api::api_fetch(proxy_of(ctx, inv.page.get()), std::move(decoded).value(), std::move(send)));
 }
 
 void api_abort(CommandContext& ctx, shell::Invocation& inv) {

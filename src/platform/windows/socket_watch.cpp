@@ -58,4 +58,8 @@ native_socket_t open_socket(int family, int type, int protocol) {
       ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
+OpenDescriptors open_descriptors() { return {}; }
+
+void keep_new_descriptors_from_children(const OpenDescriptors&) {}
+
 }  // namespace sf::platform

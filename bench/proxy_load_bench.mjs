@@ -1,0 +1,193 @@
+// What the page's heaviest use of the native proxy costs the program, in the real window against the
+// stand-in service. With SF_BENCH_BASELINE naming another build's program (its
+// tests/e2e/sf_desktop_e2e), every part runs on that program and then on this build's, in the same
+// run, and both are printed.
+//
+// 1. Fast streams the page takes at once: SF_BENCH_FAST_STREAMS (48) streams of 64 KiB pieces every
+//    20 ms, each under a channel whose every message the page takes as it comes. The program's PSS
+//    every 10 s over SF_BENCH_SECONDS (60), its CPU use and the MiB/s the page took.
+// 2. Streams that hold the connections: 64 endless streams of 1 KiB pieces every 200 ms that the
+//    page reads, then a GET of /v1/project: its time (or none within 30 s), and how many streams the
+//    proxy ended and why.
+// 3. A large request body: api_fetch with a 16 MiB and a 64 MiB body (a POST the service answers
+//    with 204), with host_info posted right after it; the program's main-thread CPU time from the
+//    first post to host_info's answer, and host_info's round trip. Beside it, the same with a
+//    host_info that carries an argument of the same size (which it ignores) in place of the
+//    api_fetch, and host_info alone.
+//
+// The page script talks to the command bridge itself, as unread_bench does: channels numbered
+// 900000 and up are the benchmark's, and the page takes each of their messages as it arrives.
+// Run through bench/desktop_bench.sh BUILD proxy_load_bench.mjs.
+import fs from 'node:fs';
+import path from 'node:path';
+import { sleep } from '../tests/e2e/environment.mjs';
+import { asyncScript as exec, benchWindow, measureMemory, sandboxesPage, wd } from './window.mjs';
+
+const seconds = Number(process.env.SF_BENCH_SECONDS || 60);
+const fastStreams = Number(process.env.SF_BENCH_FAST_STREAMS || 48);
+const baseline = process.env.SF_BENCH_BASELINE;
+const programs = baseline ? [['baseline', baseline], ['this build', undefined]] : [['this build', undefined]];
+// The page's bearer key, which native code replaces with the service's.
+const pageKey = 'Bearer sallowfen-desktop-placeholder-key';
+const mib = (kib) => (kib / 1024).toFixed(0).padStart(5);
+const ticksPerSecond = 100; // USER_HZ, what /proc reports CPU times in on Linux
+
+// CPU seconds of one thread (the program's main thread has the process's own id) or, with no
+// thread, of the whole process.
+function cpuSeconds(pid, tid) {
+  const file = tid === undefined ? `/proc/${pid}/stat` : `/proc/${pid}/task/${tid}/stat`;
+  const stat = fs.readFileSync(file, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
+}
+
+function programMemory(appPid) {
+  const own = measureMemory(appPid).find((m) => m.pid === appPid);
+  return { pss: own?.pss ?? 0, rss: own?.rss ?? 0 };
+}
+
+async function openService(open, binary) {
+  const run = await open({}, binary);
+  await sandboxesPage(run);
+  // A 64 MiB body takes the old program longer than the driver's default 30 s.
+  await wd(run.session.url, 'POST', `/session/${run.session.id}/timeouts`, { script: 600_000 });
+  const client = JSON.parse(fs.readFileSync(path.join(run.home, '.config/sallowfen/client.json'), 'utf8'));
+  run.base = client.url.replace(/\/+$/, '');
+  // Channels 900000 and up: every message is taken at once and counted; those of single requests
+  // (920000 and up) are kept by kind.
+  await exec(
+    run.session,
+    `const done = arguments[0];
+     const seen = (window.__bench = { bytes: 0, heads: 0, ends: 0, errors: 0, why: {}, events: {} });
+     const get = Map.prototype.get;
+     Map.prototype.get = function (id) {
+       if (typeof id !== 'number' || id < 900000) return get.call(this, id);
+       return { onmessage: (m) => {
+         if (id >= 920000) (seen.events[id] ??= []).push(m.kind);
+         if (m.kind === 'chunk') seen.bytes += (m.data.length * 3) / 4;
+         else if (m.kind === 'head') seen.heads += 1;
+         else if (m.kind === 'end') seen.ends += 1;
+         else if (m.kind === 'error') { seen.errors += 1; seen.why[m.message] = (seen.why[m.message] ?? 0) + 1; }
+       } };
+     };
+     window.__benchHandler = window.webkit.messageHandlers.sf;
+     done(true);`,
+  );
+  return run;
+}
+
+// Posts `count` GETs of `pathAndQuery` under channels from `first` on.
+const startStreams = (run, pathAndQuery, count, first) =>
+  exec(
+    run.session,
+    `const [url, count, first, key, done] = arguments;
+     for (let i = 0; i < count; i++) {
+       const id = first + i;
+       window.__benchHandler.postMessage(JSON.stringify({ cmd: 'api_fetch', args: { onEvent: { __sfChannel: id },
+         request: { id, method: 'GET', url, headers: [['authorization', key]] } } }));
+     }
+     done(true);`,
+    [run.base + pathAndQuery, count, first, pageKey],
+  );
+
+const seen = (run) => exec(run.session, 'arguments[0](window.__bench)');
+
+async function fastStreamsPart(open, name, binary) {
+  const run = await openService(open, binary);
+  const { appPid } = run;
+  await sleep(5000);
+  const before = programMemory(appPid);
+  const cpu0 = cpuSeconds(appPid);
+  await startStreams(run, '/v1/echo/stream?bytes=17179869184&chunk=65536&delay=20', fastStreams, 900000);
+  const t0 = Date.now();
+  const taken0 = (await seen(run)).bytes;
+  const pss = [before.pss];
+  let most = before;
+  for (let s = 1; s <= seconds; s++) {
+    await sleep(t0 + s * 1000 - Date.now());
+    const m = programMemory(appPid);
+    if (m.pss > most.pss) most = m;
+    if (s % 10 === 0) pss.push(m.pss);
+  }
+  const cpu = cpuSeconds(appPid) - cpu0;
+  const after = await seen(run);
+  const elapsed = (Date.now() - t0) / 1000;
+  console.log(`${name}: ${fastStreams} fast streams taken at once, program PSS every 10 s (MiB):` +
+    `${pss.map(mib).join(' ->')}; most PSS ${mib(most.pss)} MiB, RSS ${mib(most.rss)} MiB; ` +
+    `CPU ${((cpu / elapsed) * 100).toFixed(0)} % of a core; page took ` +
+    `${((after.bytes - taken0) / 1048576 / elapsed).toFixed(0)} MiB/s; streams ended by the proxy: ${after.errors}`);
+}
+
+async function heldPoolPart(run, name) {
+  const streams = 64;
+  await startStreams(run, '/v1/echo/stream?bytes=17179869184&chunk=1024&delay=200', streams, 910000);
+  const t0 = Date.now();
+  for (let now = await seen(run); now.heads + now.errors < streams && Date.now() - t0 < 60_000; now = await seen(run))
+    await sleep(200);
+  const get = await exec(
+    run.session,
+    `const [url, key, done] = arguments;
+     const started = performance.now();
+     const id = 920000;
+     window.__benchHandler.postMessage(JSON.stringify({ cmd: 'api_fetch', args: { onEvent: { __sfChannel: id },
+       request: { id, method: 'GET', url, headers: [['authorization', key]] } } }))
+       .then(() => done({ ms: performance.now() - started, kinds: window.__bench.events[id] ?? [] }));
+     setTimeout(() => done({ ms: null, kinds: window.__bench.events[id] ?? [] }), 30000);`,
+    [run.base + '/v1/project', pageKey],
+  );
+  const now = await seen(run);
+  const why = Object.entries(now.why).map(([text, n]) => `${n} × "${text}"`).join(', ') || 'none';
+  const answer = get.ms === null ? 'no answer in 30 s' : `${get.ms.toFixed(0)} ms (${get.kinds.join(', ')})`;
+  console.log(`${name}: a GET of /v1/project beside ${streams} endless streams the page reads: ${answer}; ` +
+    `streams ended by the proxy: ${why}`);
+  // The page goes, and its requests with it.
+  await wd(run.session.url, 'POST', `/session/${run.session.id}/refresh`, {});
+  await sandboxesPage(run);
+}
+
+// One timed round: `message` (prepared beforehand in the page) is posted, then host_info; the
+// main thread's CPU time from the first post to host_info's answer, and that answer's wait.
+async function timedPost(run, build) {
+  await exec(run.session, `window.__message = (${build})(); arguments[0](true);`);
+  await sleep(2000);
+  const cpu0 = cpuSeconds(run.appPid, run.appPid);
+  const ms = await exec(
+    run.session,
+    `const done = arguments[0];
+     const handler = window.__benchHandler;
+     const started = performance.now();
+     if (window.__message) handler.postMessage(window.__message);
+     handler.postMessage(JSON.stringify({ cmd: 'host_info', args: {} }))
+       .then(() => done(performance.now() - started));`,
+  );
+  const cpu = cpuSeconds(run.appPid, run.appPid) - cpu0;
+  await exec(run.session, 'window.__message = null; arguments[0](true);');
+  return { cpu, ms };
+}
+
+async function largeBodyPart(run, name) {
+  const alone = await timedPost(run, '() => null');
+  const row = (what, t) =>
+    `${what} main thread ${(t.cpu * 1000).toFixed(0).padStart(5)} ms, host_info waited ${t.ms.toFixed(0).padStart(5)} ms`;
+  console.log(`${name}: ${row('host_info alone:', alone)}`);
+  for (const size of [16, 64]) {
+    const body = `(() => 'A'.repeat(Math.ceil((${size} * 1048576) / 3) * 4))`;
+    const fetch = await timedPost(
+      run,
+      `() => JSON.stringify({ cmd: 'api_fetch', args: { onEvent: { __sfChannel: 930000 + ${size} },
+         request: { id: 930000 + ${size}, method: 'POST', url: ${JSON.stringify(run.base + '/echo/status?code=204')},
+                    headers: [], body: ${body}() } } })`,
+    );
+    const message = await timedPost(run, `() => JSON.stringify({ cmd: 'host_info', args: { extra: ${body}() } })`);
+    console.log(`${name}: ${row(`api_fetch of ${size} MiB:`, fetch)}; ${row('a message of that size:', message)}`);
+  }
+}
+
+benchWindow('proxy_load_bench', async (open) => {
+  for (const [name, binary] of programs) await fastStreamsPart(open, name, binary);
+  for (const [name, binary] of programs) {
+    const run = await openService(open, binary);
+    await largeBodyPart(run, name);
+    await heldPoolPart(run, name);
+  }
+});
