@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <utility>
 
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
@@ -13,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace sf::agents {
 namespace {
+
+// What this thread has read of configurations since work on the pool last asked.
+thread_local std::size_t read_here = 0;
 
 using platform::KnownFolder;
 
@@ -152,5 +156,9 @@ AgentState agent_state(Agent agent) {
   }
   return connected ? AgentState::connected : found ? AgentState::found : AgentState::not_found;
 }
+
+void note_read(std::size_t bytes) { read_here += bytes; }
+
+std::size_t take_reads() { return std::exchange(read_here, 0); }
 
 }  // namespace sf::agents

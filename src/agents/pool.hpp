@@ -11,26 +11,21 @@
 #include <utility>
 
 #include "agents/detection.hpp"
+#include "platform/allocator.hpp"
 
 namespace sf::agents {
 
-// A configuration's text and its tree, once freed, stay in the allocator's heaps of the thread
-// that read them: hundreds of MiB after a few lists of large files, for as long as the program
-// runs. Work on the pool that read large files gives that memory back to the system a moment after
-// it ends, once for a burst of such work: the walk over the heaps, which holds each heap's lock,
-// runs on `pool` once no such work has ended for a moment, so that no worker of the runtime waits
-// for it.
-void give_back_memory_later(boost::asio::any_io_executor pool);
-
 // co_spawn hands a default-constructed value to the waiter when the work throws; a Result has none.
-// The work runs whole on one thread of the pool, which so counts what it read.
+// The work runs whole on one thread of the pool, which so counts what it read: a configuration's
+// text and its tree, once freed, stay in the allocator's heaps, hundreds of MiB after a few lists of
+// large files, for as long as the program runs, unless they are given back.
 template <class Work>
 boost::asio::awaitable<std::optional<std::invoke_result_t<Work&>>> call(Work work, boost::asio::any_io_executor pool) {
   take_reads();
   std::optional<std::invoke_result_t<Work&>> done(work());
   // Less than this leaves little, and the next read takes it again.
   constexpr std::size_t large_reads = std::size_t{1} << 20;
-  if (take_reads() >= large_reads) give_back_memory_later(std::move(pool));
+  if (take_reads() >= large_reads) platform::return_free_memory_soon(std::move(pool));
   co_return done;
 }
 

@@ -6,7 +6,6 @@
 // sends anything (to the service or to the page), so after an abort it sends nothing more.
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -221,22 +220,6 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
 }
 
-// What streams left unread held stays scattered in the allocator's heaps once they have ended,
-// hundreds of MiB after a page left many of them; it goes back to the system a moment after one
-// has ended, once the buffers that other threads free have gone too, and once for all the streams
-// that end together. The allocator is the process's, and so is the flag.
-constexpr auto memory_return_delay = std::chrono::seconds(1);
-std::atomic<bool> memory_return_due{false};
-
-// The walk over the heaps takes a fraction of a second per GiB given back, holding each heap's lock
-// in turn: on the pool, never on a worker of the runtime.
-asio::awaitable<void> return_memory_later(asio::any_io_executor blocking) {
-  asio::steady_timer delay(co_await asio::this_coro::executor, memory_return_delay);
-  co_await delay.async_wait(asio::use_awaitable);
-  memory_return_due = false;
-  asio::post(blocking, [] { platform::return_free_memory(); });
-}
-
 asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, ConnectionSource connection,
                                   asio::any_io_executor blocking, ApiRequest request, Channel channel,
                                   InFlightEntry entry, InFlight* in_flight) {
@@ -261,8 +244,9 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
     // However the task ended, the invocation answers null; the page learns everything else
     // from the channel.
   }
-  if (flow->unread && !memory_return_due.exchange(true))
-    asio::co_spawn(executor, return_memory_later(std::move(blocking)), asio::detached);
+  // What streams left unread held stays scattered in the allocator's heaps once they have ended:
+  // hundreds of MiB after a page left many of them.
+  if (flow->unread) platform::return_free_memory_soon(std::move(blocking));
   co_return std::string("null");
 }
 
