@@ -118,12 +118,11 @@ async function measure(launch, display, x) {
   await sleep(1_000);
   if ((await x11(display, 'frame', run.appPid)) === before) throw new Error('the scene stands still after the states');
 
-  // The terminal of the sandbox the list shows holds the keyboard: a click on the logo, which takes
-  // no focus, hands it back to the page, where the next three stops are the page tabs: Sandboxes,
-  // Agents, This machine.
+  // A click on the logo, which takes no focus, puts the keyboard at the top of the page, where the
+  // first stop is the page tabs (the chosen one, Sandboxes); Right walks them to This machine.
   x.restore(run.appPid);
   await x11(display, 'click', run.appPid, 40, 30);
-  await x11(display, 'keys', 'Tab', 'Tab', 'Tab', 'Return');
+  await x11(display, 'keys', 'Tab', 'Right', 'Right', 'Return');
   await eventually('the machine page', () => (doctorRuns(run.appPid) ? true : undefined), 30_000);
   await sleep(3_000);
   results.push({ name: '"This machine" page', ...(await measureStates(x, run.appPid)) });

@@ -662,7 +662,16 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     await press('c', Key.CONTROL);
     const described = await driver.executeScript(`const input = document.activeElement;
       return document.getElementById(input.getAttribute('aria-describedby'))?.textContent;`);
-    assert.equal(described, 'Ctrl+Tab moves the focus out of the terminal to the next control.');
+    assert.equal(described, 'Ctrl+Tab moves the focus out of the terminal to the next control, Shift+Ctrl+Tab to the one before it.');
+    // The terminal shows that it has the keyboard.
+    assert.equal(await driver.executeScript(`const s = getComputedStyle(document.querySelector('.detail .xt'));
+      return s.outlineStyle + ' ' + s.outlineWidth`), 'solid 2px');
+
+    // Shift+Ctrl+Tab goes back to the terminal's tab, and Tab from there into the terminal again.
+    await press(Key.TAB, Key.CONTROL, Key.SHIFT);
+    assert.equal(await focus(), 'Terminal');
+    await press(Key.TAB);
+    assert.equal(await focus(), 'terminal');
 
     // Ctrl+Tab leaves it; from there Tab alone reaches the list, the life cycle and the tabs.
     await press(Key.TAB, Key.CONTROL);

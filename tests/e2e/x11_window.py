@@ -26,6 +26,9 @@ On any display:
                                a keyboard would, for the window that has the focus
   x11_window.py click WHO X Y  moves the pointer to X, Y of the top-level window of WHO (its own
                                coordinates) and clicks the first button there, as a mouse would
+  x11_window.py keys-then-click WHO X Y KEY...
+                               presses the keys, then clicks as above at once, as a hand that
+                               types and reaches for the mouse would
 
 The display is the one DISPLAY names. Exit status 1 with a message when WHO has no window.
 """
@@ -216,6 +219,32 @@ def ask_window_manager(display, window, message, *data):
     x.XSync(display, 0)
 
 
+def click(display, who, at_x, at_y):
+    window = top_level_of(display, who)
+    if window is None:
+        sys.exit(f"x11_window: {who} has no window")
+    root_x, root_y, child = ctypes.c_int(), ctypes.c_int(), Window()
+    x.XTranslateCoordinates(display, window, x.XDefaultRootWindow(display), int(at_x), int(at_y),
+                            ctypes.byref(root_x), ctypes.byref(root_y), ctypes.byref(child))
+    xtst.XTestFakeMotionEvent(display, x.XDefaultScreen(display), root_x.value, root_y.value, 0)
+    x.XSync(display, 0)
+    time.sleep(0.05)
+    for press in (1, 0):
+        xtst.XTestFakeButtonEvent(display, 1, press, 0)
+        x.XSync(display, 0)
+
+
+def keys(display, names):
+    for name in names:
+        code = x.XKeysymToKeycode(display, x.XStringToKeysym(name.encode()))
+        if not code:
+            sys.exit(f"x11_window: no key {name}")
+        for press in (1, 0):
+            xtst.XTestFakeKeyEvent(display, code, press, 0)
+            x.XSync(display, 0)
+        time.sleep(0.05)
+
+
 def main():
     display = x.XOpenDisplay(None)
     if not display:
@@ -263,27 +292,12 @@ def main():
             sys.exit(f"x11_window: {sys.argv[2]} has no window")
         print(hashlib.sha256(b"".join(pixels(display, window) or [])).hexdigest())
     elif what == "click" and len(sys.argv) == 5 and sys.argv[3].isdigit() and sys.argv[4].isdigit():
-        window = top_level_of(display, sys.argv[2])
-        if window is None:
-            sys.exit(f"x11_window: {sys.argv[2]} has no window")
-        at_x, at_y, child = ctypes.c_int(), ctypes.c_int(), Window()
-        x.XTranslateCoordinates(display, window, x.XDefaultRootWindow(display), int(sys.argv[3]), int(sys.argv[4]),
-                                ctypes.byref(at_x), ctypes.byref(at_y), ctypes.byref(child))
-        xtst.XTestFakeMotionEvent(display, x.XDefaultScreen(display), at_x.value, at_y.value, 0)
-        x.XSync(display, 0)
-        time.sleep(0.05)
-        for press in (1, 0):
-            xtst.XTestFakeButtonEvent(display, 1, press, 0)
-            x.XSync(display, 0)
+        click(display, *sys.argv[2:5])
     elif what == "keys" and len(sys.argv) > 2:
-        for name in sys.argv[2:]:
-            code = x.XKeysymToKeycode(display, x.XStringToKeysym(name.encode()))
-            if not code:
-                sys.exit(f"x11_window: no key {name}")
-            for press in (1, 0):
-                xtst.XTestFakeKeyEvent(display, code, press, 0)
-                x.XSync(display, 0)
-            time.sleep(0.05)
+        keys(display, sys.argv[2:])
+    elif what == "keys-then-click" and len(sys.argv) > 5 and sys.argv[3].isdigit() and sys.argv[4].isdigit():
+        keys(display, sys.argv[5:])
+        click(display, *sys.argv[2:5])
     else:
         sys.exit(__doc__)
 

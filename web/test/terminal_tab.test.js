@@ -18,7 +18,19 @@ class FakeTerminal {
     this.disposed = false;
     this.focused = 0;
     this.keyHandler = null;
-    this.textarea = { attributes: {}, setAttribute(name, value) { this.attributes[name] = value; } };
+    this.textarea = {
+      attributes: {},
+      listeners: {},
+      setAttribute(name, value) {
+        this.attributes[name] = value;
+      },
+      addEventListener(type, listener) {
+        this.listeners[type] = listener;
+      },
+      removeEventListener(type) {
+        delete this.listeners[type];
+      },
+    };
     FakeTerminal.last = this;
   }
   on(kind, handler) {
@@ -44,6 +56,7 @@ class FakeTerminal {
   open() {}
   focus() {
     this.focused += 1;
+    this.textarea.listeners.focus?.();
   }
   write(data) {
     this.written.push(typeof data === 'string' ? data : Buffer.from(data).toString());
@@ -60,9 +73,9 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 
 // Opens the tab on a box whose terminal is a session on a socket double (or whatever `terminal`
 // answers), and keeps what the tab reports.
-function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeFit }), terminal, mayFocus = true } = {}) {
+function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeFit }), terminal, claim = null, gestureAt = 0 } = {}) {
   const socket = new FakeSocket();
-  const seen = { socket, statuses: [], failed: [], watching: 0, terminalCalls: [], left: 0, asked: 0 };
+  const seen = { socket, statuses: [], failed: [], watching: 0, terminalCalls: [], left: [] };
   const box = {
     id: 'sb-1',
     terminal: async (size) => {
@@ -81,12 +94,10 @@ function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeF
       seen.watching += 1;
       return () => (seen.watching -= 1);
     },
-    mayFocus: () => {
-      seen.asked += 1;
-      return mayFocus;
-    },
-    leave: () => (seen.left += 1),
+    claim,
+    leave: (way) => seen.left.push(way),
     describedBy: 'keys-hint',
+    gestureAt: () => gestureAt,
   });
   return seen;
 }
@@ -166,23 +177,71 @@ test('a connection that opens after the tab is gone is closed at once', async ()
   assert.deepEqual(seen.statuses, []);
 });
 
-test('the terminal takes the focus once its shell is there, and only when the page lets it', async () => {
-  for (const mayFocus of [true, false]) {
-    const seen = openTab({ mayFocus });
+// A claim double (see claimKeyboard in focus.js): `typed` is what it answers, null once it ended.
+function claimDouble(typed, at = 10) {
+  const claim = { at, typed, taken: 0, released: 0 };
+  claim.take = () => {
+    claim.taken += 1;
+    return claim.typed;
+  };
+  claim.release = () => (claim.released += 1);
+  return claim;
+}
+
+test('the terminal takes the keyboard only through a claim that still holds, and the keys typed meanwhile go first and whole', async () => {
+  const cases = [
+    ['the user chose it and typed meanwhile', claimDouble('#echo UNCOMMENTED\r'), 1, ['#echo UNCOMMENTED\r', 'ls']],
+    ['the user chose it and typed nothing', claimDouble(''), 1, ['ls']],
+    ['the claim ended (the focus moved, a dialog, a key kept for the page)', claimDouble(null), 0, []],
+    ['nobody chose it: a load, a refresh, an automatic selection', null, 0, []],
+  ];
+  for (const [what, claim, focused, stdin] of cases) {
+    const seen = openTab({ claim });
     await until(() => seen.statuses.includes('pty'));
-    assert.equal(seen.asked, 1, 'asked once the shell is there');
-    assert.equal(FakeTerminal.last.focused, mayFocus ? 1 : 0, String(mayFocus));
+    const term = FakeTerminal.last;
+    assert.equal(term.focused, focused, what);
+    if (focused === 0 && claim === null) assert.equal(seen.socket.sent.length, 0, what);
+    // What the user types once the keyboard is the terminal's, by a click in it if need be.
+    term.focus();
+    term.emit('data', 'ls');
+    const sent = seen.socket.sent.map((frame) => Buffer.from(frame.bytes, 'base64').toString());
+    assert.deepEqual(sent, focused ? stdin : ['ls'], what);
+    if (claim !== null) assert.equal(claim.taken, 1, `${what}: taken once the shell is there`);
     seen.stop();
+    if (claim !== null) assert.ok(claim.released > 0, `${what}: released`);
   }
 });
 
-test('Ctrl+Tab leaves the terminal, said in its description; every other key stays with the shell', async () => {
-  const seen = openTab();
+test('keys made before the gesture that gave the terminal the keyboard never reach the shell', async () => {
+  const keyAt = (term, timeStamp) => {
+    const event = { type: 'keydown', key: 'x', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, timeStamp, prevented: 0 };
+    event.preventDefault = () => (event.prevented += 1);
+    return { kept: term.keyHandler(event), prevented: event.prevented };
+  };
+  // Given the keyboard by the claim of a click at 50, the user's last press being at 40.
+  let seen = openTab({ claim: claimDouble('', 50), gestureAt: 40 });
+  await until(() => seen.statuses.includes('pty'));
+  assert.deepEqual(keyAt(FakeTerminal.last, 49), { kept: false, prevented: 1 }, 'typed before the click, delivered after it');
+  assert.deepEqual(keyAt(FakeTerminal.last, 51), { kept: true, prevented: 0 });
+  seen.stop();
+  // Given the keyboard by the user's own click in it at 70.
+  seen = openTab({ gestureAt: 70 });
+  await until(() => seen.statuses.includes('pty'));
+  const term = FakeTerminal.last;
+  assert.deepEqual(keyAt(term, 10), { kept: false, prevented: 1 }, 'no focus yet: nothing is the terminal\'s');
+  term.focus();
+  assert.deepEqual(keyAt(term, 69), { kept: false, prevented: 1 });
+  assert.deepEqual(keyAt(term, 70), { kept: true, prevented: 0 });
+  seen.stop();
+});
+
+test('Ctrl+Tab leaves the terminal forward and Shift+Ctrl+Tab back, said in its description; every other key stays with the shell', async () => {
+  const seen = openTab({ claim: claimDouble('') });
   await until(() => seen.statuses.includes('pty'));
   const term = FakeTerminal.last;
   assert.equal(term.textarea.attributes['aria-describedby'], 'keys-hint');
   const press = (type, key, modifiers = {}) => {
-    const event = { type, key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...modifiers, prevented: 0 };
+    const event = { type, key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, timeStamp: 100, ...modifiers, prevented: 0 };
     event.preventDefault = () => (event.prevented += 1);
     event.stopPropagation = () => {};
     return { kept: term.keyHandler(event), prevented: event.prevented };
@@ -192,20 +251,20 @@ test('Ctrl+Tab leaves the terminal, said in its description; every other key sta
     ['Tab', { shiftKey: true }],
     ['Escape', {}],
     ['F6', {}],
-    ['Tab', { ctrlKey: true, shiftKey: true }],
     ['Tab', { ctrlKey: true, altKey: true }],
     ['i', { ctrlKey: true }],
   ];
   for (const [key, modifiers] of staying) {
     assert.deepEqual(press('keydown', key, modifiers), { kept: true, prevented: 0 }, `${key} ${JSON.stringify(modifiers)}`);
   }
-  assert.equal(seen.left, 0);
+  assert.deepEqual(seen.left, []);
   assert.deepEqual(press('keydown', 'Tab', { ctrlKey: true }), { kept: false, prevented: 1 });
-  assert.equal(seen.left, 1, 'the focus went to the next control');
+  assert.deepEqual(press('keydown', 'Unidentified', { code: 'Tab', ctrlKey: true, shiftKey: true }), { kept: false, prevented: 1 });
+  assert.deepEqual(seen.left, ['on', 'back']);
   for (const type of ['keypress', 'keyup']) {
     assert.deepEqual(press(type, 'Tab', { ctrlKey: true }), { kept: false, prevented: 0 }, type);
   }
-  assert.equal(seen.left, 1, 'one move per press');
+  assert.deepEqual(seen.left, ['on', 'back'], 'one move per press');
   assert.deepEqual(seen.socket.sent, [], 'nothing reached the shell');
   seen.stop();
 });

@@ -190,8 +190,14 @@ class BeachScene extends World {
       this.layer.appendChild(c.tag);
       c.tagAt = undefined;
     }
-    // Names come from outside (the service): text, never markup.
-    c.tag.textContent = c.name;
+    // Names come from outside (the service): text, never markup. A long one ends in "…" on the
+    // beach, whole in the tooltip.
+    const name = document.createElement('span');
+    name.className = 'sf-scene-tag__name';
+    name.textContent = c.name;
+    c.tag.textContent = '';
+    c.tag.appendChild(name);
+    c.tag.title = c.name;
     c.tagWidth = undefined;
   }
 

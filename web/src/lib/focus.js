@@ -1,5 +1,7 @@
-// Where the keyboard goes: the page's modal dialogs, who may take the focus when something opens by
-// itself, and the next control after an element that keeps Tab for its own use.
+// Where the keyboard goes. The keyboard stays where the user put it: the page's modal dialogs hold
+// it, something that opens later (a terminal) takes it only through a claim made by the user's own
+// gesture, a control that vanishes under the focus hands it to the nearest place that still
+// exists, and an element that keeps Tab for itself has its own way out.
 const focusableSelector = [
   'button:not([disabled])',
   'a[href]',
@@ -9,9 +11,19 @@ const focusableSelector = [
   '[tabindex]:not([tabindex="-1"])',
 ].join(', ');
 
-// What Tab would stop at, in document order: focusable and laid out.
+// What Tab would stop at, in document order: focusable, not taken out of Tab's order (a tab list's
+// other tabs), and laid out.
 function tabbable(root) {
-  return [...root.querySelectorAll(focusableSelector)].filter((element) => element.getClientRects().length > 0);
+  return [...root.querySelectorAll(focusableSelector)].filter(
+    (element) => element.tabIndex >= 0 && element.getClientRects().length > 0,
+  );
+}
+
+const dialogOpen = (doc) => doc.querySelector('dialog[open]') !== null;
+
+// Whether `element` can hold the focus as it stands: in the document, enabled, laid out.
+function canHold(element) {
+  return element?.isConnected === true && element.disabled !== true && element.getClientRects().length > 0;
 }
 
 function guard() {
@@ -24,12 +36,175 @@ function guard() {
   return element;
 }
 
+// Places that take the focus when the control in them that held it goes: elements with
+// `data-focus-home="NAME"` and tabindex -1. Neither a button nor a field, so a key meant for the
+// control that went (Enter, a letter) does nothing there. A place that went too is stood in for by
+// the place of the same name now on the page (the pane of the sandbox selected next).
+const homesOf = new WeakMap();
+function homesAround(element) {
+  const homes = [];
+  for (let at = element; at instanceof Element; at = at.parentElement) {
+    if (at.dataset?.focusHome !== undefined) homes.push({ element: at, name: at.dataset.focusHome });
+  }
+  return homes;
+}
+
+// Puts the focus on `element`, or, when it can no longer hold it, on the nearest of its places that
+// still can; leaves the focus alone when none can. Answers whether the focus went somewhere.
+export function restoreFocus(element, doc = document) {
+  if (canHold(element)) {
+    element.focus();
+    return true;
+  }
+  const homes = homesOf.get(element) ?? homesAround(element);
+  for (const { element: home, name } of homes) {
+    const place = canHold(home) ? home : doc.querySelector(`[data-focus-home="${CSS.escape(name)}"]`);
+    if (canHold(place)) {
+      place.focus();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where a dialog that ended wanted the focus to go back to, when neither that control nor its
+// places were there at that moment (the dialog went with the pane that opened it, and the next
+// pane was not made yet): the next loss of the focus goes there instead.
+let returnTo = null;
+
+// Keeps the focus from falling to nothing: when the control that has it is removed, disabled or
+// hidden (a Delete button while its deletion runs, a row that goes), the focus moves to its place.
+// A pointer press anywhere is the user's own say over the focus, so a focus lost after one is
+// left alone. Answers the function that stops it.
+export function keepFocus(doc = document) {
+  let last = null;
+  const focusin = (event) => {
+    returnTo = null;
+    last = event.target;
+    homesOf.set(last, homesAround(last));
+  };
+  const pointerdown = () => (last = null);
+  // Looked at on every change of the page (a terminal's output, the beach's labels), so only what
+  // costs no layout: removed, disabled, or inside something hidden.
+  const stillThere = (element) => element.isConnected && element.disabled !== true && element.closest('[hidden]') === null;
+  const observer = new MutationObserver(() => {
+    if (last === null || stillThere(last)) return;
+    const active = doc.activeElement;
+    if (active !== null && active !== doc.body && active !== last) return;
+    const lost = returnTo ?? last;
+    last = null;
+    returnTo = null;
+    restoreFocus(lost, doc);
+  });
+  doc.addEventListener('focusin', focusin, true);
+  doc.addEventListener('pointerdown', pointerdown, true);
+  observer.observe(doc.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
+  return () => {
+    observer.disconnect();
+    doc.removeEventListener('focusin', focusin, true);
+    doc.removeEventListener('pointerdown', pointerdown, true);
+  };
+}
+
+// The text a key gives a terminal's shell, for the few keys that are the same in every terminal
+// mode: printable characters, Enter, Backspace and Ctrl+letter. Null for every other key (Tab and
+// Escape move or cancel on a page, arrows depend on the terminal's mode, composition is the input
+// method's).
+export function keyText(event) {
+  const { key } = event;
+  if (event.isComposing || event.altKey || event.metaKey) return null;
+  if (event.ctrlKey) return /^[a-z]$/i.test(key) ? String.fromCharCode(key.toLowerCase().charCodeAt(0) - 96) : null;
+  if (key === 'Enter') return '\r';
+  if (key === 'Backspace') return '\x7f';
+  return [...key].length === 1 ? key : null;
+}
+
+const modifierKeys = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'NumLock']);
+
+// The one claim alive: a newer gesture ends the older one.
+let current = null;
+
+// A gesture of the user's (`event`, a click or a key that chose a sandbox or a tab) that asks for
+// the keyboard for something that opens later: a terminal, once its shell is there.
+//
+// The claim holds only while the focus stays where the gesture left it: any focus change, another
+// pointer press, a dialog, or a key that cannot be kept for the shell ends it. Until then the keys
+// typed are kept for what opens (and do nothing where the focus is); `take` answers them, whole,
+// or null when the claim has ended, so the shell gets everything typed since the gesture or
+// nothing: never a tail. Keys made before the gesture but delivered after it (the engine may
+// deliver a click before key events still queued) belong to whatever had the focus when they were
+// typed, never to what the gesture opens: they are dropped.
+export function claimKeyboard(event, doc = document) {
+  current?.release();
+  const at = event.timeStamp;
+  const left = doc.activeElement;
+  let keys = '';
+  let alive = true;
+
+  const onkey = (e) => {
+    if (e.timeStamp < at) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      return;
+    }
+    if (doc.activeElement !== left || dialogOpen(doc)) return release();
+    if (modifierKeys.has(e.key)) return;
+    const text = keyText(e);
+    if (text === null) return release();
+    keys += text;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  };
+  const onpointer = (e) => {
+    if (e.timeStamp > at) release();
+  };
+  doc.addEventListener('keydown', onkey, true);
+  doc.addEventListener('focusin', release, true);
+  doc.addEventListener('pointerdown', onpointer, true);
+
+  function release() {
+    if (!alive) return;
+    alive = false;
+    doc.removeEventListener('keydown', onkey, true);
+    doc.removeEventListener('focusin', release, true);
+    doc.removeEventListener('pointerdown', onpointer, true);
+    if (current === claim) current = null;
+  }
+  const claim = {
+    at,
+    take() {
+      const held = alive && doc.activeElement === left && !dialogOpen(doc);
+      release();
+      return held ? keys : null;
+    },
+    release,
+  };
+  current = claim;
+  return claim;
+}
+
+// The time of the user's latest key press or pointer press, as the engine stamped it when it was
+// made: what gave the focus to an element that then receives it.
+let lastGesture = -Infinity;
+export const lastGestureAt = () => lastGesture;
+export function watchGestures(doc = document) {
+  const note = (event) => {
+    if (event.isTrusted) lastGesture = Math.max(lastGesture, event.timeStamp);
+  };
+  doc.addEventListener('keydown', note, true);
+  doc.addEventListener('pointerdown', note, true);
+  return () => {
+    doc.removeEventListener('keydown', note, true);
+    doc.removeEventListener('pointerdown', note, true);
+  };
+}
+
 // A <dialog> shown as the page's modal dialog for as long as it exists: the page behind it is
 // inert, its first control takes the focus, Escape calls `cancel`, and when it ends the focus goes
-// back where it was. Tab past its last control comes back to its first and Shift+Tab past its
-// first goes to its last: two guards inside it keep the focus from leaving the page, whatever sends
-// the keys. The dialog is closed only by its owner, by removing it; the engine's own closing
-// (Escape) is turned into `cancel`.
+// back where it was (or, when that control can no longer hold it, to its place). Tab past its last
+// control comes back to its first and Shift+Tab past its first goes to its last: two guards inside
+// it keep the focus from leaving the page, whatever sends the keys. The dialog is closed only by
+// its owner, by removing it; the engine's own closing (Escape) is turned into `cancel`.
 export function modalDialog(dialog, cancel) {
   const before = document.activeElement;
   const controls = () => tabbable(dialog).filter((element) => !('focusGuard' in element.dataset));
@@ -70,18 +245,9 @@ export function modalDialog(dialog, cancel) {
       end.remove();
       // The page behind takes the focus only once it is no longer inert.
       if (dialog.open) dialog.close();
-      if (before instanceof HTMLElement && before.isConnected) before.focus();
+      if (before instanceof HTMLElement && before !== document.body && !restoreFocus(before)) returnTo = before;
     },
   };
-}
-
-// Whether something that opened by itself (a terminal that connected) may take the focus: only
-// when no dialog is open and the focus is on nothing, or on `opener`, the control whose activation
-// opened it. A field the user types in, or any other control the user is on, keeps it.
-export function keyboardIsFree(opener, doc = document) {
-  if (doc.querySelector('dialog[open]') !== null) return false;
-  const active = doc.activeElement;
-  return active === null || active === doc.body || active === doc.documentElement || (opener != null && active === opener);
 }
 
 // Moves the focus to the first control after `element` (outside it) in Tab's order, or to the
@@ -93,4 +259,12 @@ export function focusNext(element, doc = document) {
       !element.contains(candidate) && element.compareDocumentPosition(candidate) & Node.DOCUMENT_POSITION_FOLLOWING,
   );
   (next ?? all.find((candidate) => !element.contains(candidate)))?.focus();
+}
+
+// Moves the focus to the last control before `element` in Tab's order, or to the page's last
+// control when none comes before.
+export function focusPrevious(element, doc = document) {
+  const all = tabbable(doc).filter((candidate) => !element.contains(candidate));
+  const before = all.filter((candidate) => element.compareDocumentPosition(candidate) & Node.DOCUMENT_POSITION_PRECEDING);
+  (before.at(-1) ?? all.at(-1))?.focus();
 }

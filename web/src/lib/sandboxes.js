@@ -26,3 +26,6 @@ export function defaultSandboxName(random = Math.random()) {
 // it enforces in words.
 export const sandboxNamePattern = '[a-z0-9][a-z0-9\\-]*';
 export const sandboxNameRule = 'Use lower-case letters, digits and hyphens, beginning with a letter or a digit.';
+
+// The longest name the service takes (one DNS label).
+export const sandboxNameMaxLength = 63;

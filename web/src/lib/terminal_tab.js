@@ -26,12 +26,19 @@ export function terminalOptions(t) {
   };
 }
 
-// The one key that leaves the terminal for the next control: Tab, Shift+Tab and Escape belong to
-// the shell and the programs in it; Ctrl+Tab reaches no program in a terminal (it types a plain
-// Tab), and it is the key that leaves a widget keeping Tab for itself elsewhere on this desktop.
+// The keys that leave the terminal: Tab, Shift+Tab and Escape belong to the shell and the programs
+// in it; Ctrl+Tab reaches no program in a terminal (it types a plain Tab), and it is the key that
+// leaves a widget keeping Tab for itself elsewhere on this desktop. Ctrl+Tab goes on to the next
+// control, Shift+Ctrl+Tab back to the one before (the terminal's tab), so the pane is one key away
+// either way.
 export const wayOutKey = 'Ctrl+Tab';
-export const isWayOut = (event) =>
-  event.key === 'Tab' && event.ctrlKey && !event.shiftKey && !event.altKey && !event.metaKey;
+export const wayBackKey = 'Shift+Ctrl+Tab';
+export function wayOut(event) {
+  // With Shift and Ctrl held the engine names no key ("Unidentified"), only the Tab key's place.
+  const tab = event.key === 'Tab' || event.code === 'Tab';
+  if (!tab || !event.ctrlKey || event.altKey || event.metaKey) return null;
+  return event.shiftKey ? 'back' : 'on';
+}
 
 // The emulator's binary input (some mouse reports) is a text of one character per byte.
 export const binaryBytes = (data) => Uint8Array.from(data, (c) => c.charCodeAt(0));
@@ -39,14 +46,20 @@ export const binaryBytes = (data) => Uint8Array.from(data, (c) => c.charCodeAt(0
 // Opens the emulator in `element` and the sandbox's terminal behind it. `load` answers the
 // emulator's {Terminal, FitAddon}; `status` takes the status text; `failed` takes the failure's text
 // when there is no emulator to write it in; `watchSize` calls its function on every size change of
-// the element and answers a function that stops it. Once the shell is there, the terminal takes the
-// focus when `mayFocus` says so. The way-out key calls `leave`; the emulator's input field is
-// described by the element of id `describedBy`. Answers the function that ends it all.
-export function openTerminalTab({ load, box, element, tokens, status, failed, watchSize, mayFocus, leave, describedBy }) {
+// the element and answers a function that stops it. `claim` is the user's claim on the keyboard for
+// this terminal (see claimKeyboard in focus.js), or null: once the shell is there, the keys typed
+// since the claim go to it whole and the terminal takes the focus, if the claim still holds. The
+// way-out keys call `leave` with 'on' or 'back'; the emulator's input field is described by the
+// element of id `describedBy`. `gestureAt` answers the time of the user's latest key or pointer
+// press (lastGestureAt in focus.js). Answers the function that ends it all.
+export function openTerminalTab({ load, box, element, tokens, status, failed, watchSize, claim, leave, describedBy, gestureAt }) {
   let stopped = false;
   let term = null;
   let session = null;
   let unwatch = null;
+  // Keys made before the gesture that gave this terminal the focus were typed for whatever had it
+  // then, even when the engine delivers them after that gesture: the shell never gets them.
+  let since = Infinity;
   const listeners = [];
 
   (async () => {
@@ -57,16 +70,24 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       const fit = new FitAddon();
       term.loadAddon(fit);
       term.attachCustomKeyEventHandler((event) => {
-        if (!isWayOut(event)) return true;
+        if (event.timeStamp < since) {
+          event.preventDefault();
+          return false;
+        }
+        const way = wayOut(event);
+        if (way === null) return true;
         if (event.type === 'keydown') {
           event.preventDefault();
           event.stopPropagation();
-          leave();
+          leave(way);
         }
         return false;
       });
       term.open(element);
       term.textarea?.setAttribute('aria-describedby', describedBy);
+      const onfocus = () => (since = gestureAt());
+      term.textarea?.addEventListener('focus', onfocus);
+      listeners.push({ dispose: () => term.textarea?.removeEventListener('focus', onfocus) });
       fit.fit();
       // Tools that inspect the page (the window tests, the benchmark) read the emulator's buffer
       // through the element it draws in.
@@ -79,11 +100,16 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       }
       session = opened;
       status('pty');
+      const typed = claim?.take() ?? null;
+      if (typed !== null && typed !== '') session.stdin.write(typed);
       listeners.push(term.onData((data) => session.stdin.write(data)));
       listeners.push(term.onBinary((data) => session.stdin.write(binaryBytes(data))));
       listeners.push(term.onResize(({ cols, rows }) => session.resize(cols, rows)));
       unwatch = watchSize(element, () => fit.fit());
-      if (mayFocus()) term.focus();
+      if (typed !== null) {
+        term.focus();
+        since = Math.max(claim.at, gestureAt());
+      }
       await pumpTerminal(session, { write: (bytes) => term.write(bytes), status });
     } catch (e) {
       if (stopped) return;
@@ -91,11 +117,14 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       const message = errorText(e);
       if (term !== null) term.write(failureLine(message));
       else failed(failureText(message));
+    } finally {
+      claim?.release();
     }
   })();
 
   return () => {
     stopped = true;
+    claim?.release();
     for (const listener of listeners) listener.dispose();
     unwatch?.();
     session?.close();

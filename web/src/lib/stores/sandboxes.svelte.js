@@ -2,6 +2,7 @@
 import { appState, currentClient } from './app.svelte.js';
 import { actionRunner } from '../actions.js';
 import { errorText } from '../errors.js';
+import { claimKeyboard } from '../focus.js';
 import { listRefresher } from '../refresh.js';
 import { orderedViews } from '../sandboxes.js';
 
@@ -41,20 +42,26 @@ export const runAction = actionRunner({ running: runningActions, failures: actio
 // {name, text}, or null. The next creation clears it.
 export const creation = $state({ failure: null });
 
-// The control whose activation last selected a sandbox, kept for that sandbox's next pane: its
-// terminal may take the focus from that control (see keyboardIsFree in focus.js).
-let selectedBy = { id: null, control: null };
+// The user's claim on the keyboard made by the gesture that last selected a sandbox, kept for that
+// sandbox's next pane, whose terminal may take the keyboard through it (see claimKeyboard in
+// focus.js). A sandbox selected by anything else (a refresh, a creation) gets no claim.
+let selectedBy = { id: null, claim: null };
 
-// Selects sandbox `id` at the user's request, made through `control`.
-export function selectSandbox(id, control) {
-  selectedBy = { id, control };
+// Selects sandbox `id` at the user's request, made by `gesture` (the row's click event). Choosing
+// the sandbox already shown changes nothing.
+export function selectSandbox(id, gesture = null) {
+  if (id === appState.selected) return;
+  selectedBy.claim?.release();
+  selectedBy = { id, claim: gesture === null ? null : claimKeyboard(gesture) };
   appState.selected = id;
 }
 
-// For a pane of sandbox `id` being made: the control that selected it, or null when the user did
-// not. It is handed out once.
-export function selectingControl(id) {
-  const { id: selected, control } = selectedBy;
-  selectedBy = { id: null, control: null };
-  return selected === id ? control : null;
+// For a pane of sandbox `id` being made: the claim of the gesture that selected it, or null when
+// the user did not. It is handed out once.
+export function selectionClaim(id) {
+  const { id: selected, claim } = selectedBy;
+  selectedBy = { id: null, claim: null };
+  if (selected === id) return claim;
+  claim?.release();
+  return null;
 }
