@@ -115,6 +115,11 @@ for entry in "${cases[@]}"; do
   home="$dir/home$n"
   mark="SF_RUN=$dir/run$n"  # the name scripts/run.sh gives its mark
   pids=($(eval "$how"))
+  if [ ${#pids[@]} = 0 ]; then
+    echo "FAIL $what: nothing was started"
+    failures=$((failures + 1))
+    continue
+  fi
   left+=("${pids[@]}")
   stop_run "$mark" "$home"
   for pid in "${pids[@]}"; do
