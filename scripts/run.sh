@@ -46,7 +46,8 @@ release_pid=$!
 exec 9>"$state/lifeline"
 
 # What the program starts carries this mark: closing the window while a start is under way ends
-# the program but not that start, whose service may write its pid file only later.
+# the program but not that start, whose service may write its pid file only later. What the program
+# opens for the user through the system's URL opener is the user's: the opener starts without it.
 mark="SF_RUN=$state"
 finish() {
   stop_run "$mark" "$home"

@@ -19,17 +19,42 @@ process_running() {
   [ "${stat:0:1}" != Z ]
 }
 
-# Ends PIDS: SIGTERM, a few seconds to finish, then SIGKILL.
+# Whether process PID still carries MARK in its environment: a pid the system has given to
+# another process meanwhile does not (nor does a zombie).
+#   has_mark MARK PID
+has_mark() {
+  grep -qsxzF -- "$1" "/proc/$2/environ"
+}
+
+# Whether process PID is the tool of HOME serving (`sallowfen up` or `upgrade`).
+#   serves_home HOME PID
+serves_home() {
+  local args
+  args=" $({ tr '\0' ' ' <"/proc/$2/cmdline"; } 2>/dev/null || true)"
+  case "$args" in *" $1/.local/bin/sallowfen up "* | *" $1/.local/bin/sallowfen upgrade "*) return 0 ;; esac
+  return 1
+}
+
+# Ends PIDS: SIGTERM, a few seconds to finish, then SIGKILL. `CHECK WHAT PID` says whether PID is
+# still one to end, and is asked again before each signal: a signal goes by number, and the number
+# of a process that has ended may have been given to another one meanwhile.
+#   end_processes CHECK WHAT PIDS...
 end_processes() {
-  local pid left _
-  kill -TERM "$@" 2>/dev/null || true
+  local check="$1" what="$2" pid left _
+  shift 2
+  left=()
+  for pid in "$@"; do "$check" "$what" "$pid" && left+=("$pid"); done
+  [ ${#left[@]} = 0 ] && return 0
+  kill -TERM "${left[@]}" 2>/dev/null || true
   for _ in $(seq 100); do
     left=()
-    for pid in "$@"; do process_running "$pid" && left+=("$pid"); done
+    for pid in "$@"; do process_running "$pid" && "$check" "$what" "$pid" && left+=("$pid"); done
     [ ${#left[@]} = 0 ] && return 0
     sleep 0.1
   done
-  kill -KILL "${left[@]}" 2>/dev/null || true
+  for pid in "${left[@]}"; do
+    if "$check" "$what" "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  done
 }
 
 # Stops what a run started: every process with the run's MARK, again while new ones appear (a
@@ -38,18 +63,13 @@ end_processes() {
 # run). A pid file with anything else in it stops nothing.
 #   stop_run MARK HOME
 stop_run() {
-  local mark="$1" home="$2" pid args pids _
+  local mark="$1" home="$2" pid pids _
   pid="$(cat "$home/.config/sallowfen/up.pid" 2>/dev/null || true)"
-  case "$pid" in '' | *[!0-9]*) ;; *)
-    args=" $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null || true)"
-    case "$args" in *" $home/.local/bin/sallowfen up "* | *" $home/.local/bin/sallowfen upgrade "*)
-      end_processes "$pid" ;;
-    esac ;;
-  esac
+  case "$pid" in '' | *[!0-9]*) ;; *) end_processes serves_home "$home" "$pid" ;; esac
   for _ in $(seq 20); do
     mapfile -t pids < <(marked_processes "$mark")
     [ ${#pids[@]} = 0 ] && return 0
-    end_processes "${pids[@]}"
+    end_processes has_mark "$mark" "${pids[@]}"
   done
   echo "run: processes of this run still run: $(marked_processes "$mark" | tr '\n' ' ')" >&2
 }

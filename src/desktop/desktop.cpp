@@ -68,7 +68,8 @@ struct State {
   CommandContext* commands = nullptr;
 };
 
-State build_state() {
+// `client_made` is set once the HTTP client exists.
+State build_state(std::promise<void>& client_made) {
   State state;
   try {
     state.runtime = new platform::Runtime();
@@ -83,6 +84,7 @@ State build_state() {
   } catch (const std::exception& e) {
     fatal(std::string("HTTP client: ") + e.what());
   }
+  client_made.set_value();
 
   state.app = new app::App();
   state.app->host = host::Host{host::build_host_kind, data_dir};
@@ -101,14 +103,20 @@ int run_desktop() {
   // The state is built on a thread of its own while the main thread opens the display and the
   // window and then serves the page its files; the page's first command waits for it if it comes
   // first. A failure to build it stops the start as it always has.
+  // The web engine starts no process before the HTTP client exists: libcurl makes a socket pair
+  // without close-on-exec as the client is made, which the client marks only once libcurl has
+  // returned, and the engine hands its processes every descriptor open as they start.
+  auto client_made = std::make_shared<std::promise<void>>();
+  const std::future<void> client = client_made->get_future();
   std::shared_future<State> state;
   try {
-    state = std::async(std::launch::async, build_state).share();
+    state = std::async(std::launch::async, [client_made] { return build_state(*client_made); }).share();
   } catch (const std::exception& e) {
     fatal(std::string("a thread for the start-up: ") + e.what());
   }
 
   const shell::ShellConfig config = build_config();
+  client.wait();
   auto invoke = [state](shell::Invocation& inv) { return invoke_handler(*state.get().commands, inv); };
   auto gone = [state](const shell::PageLink& page) { page_gone(*state.get().commands, page); };
   if (auto built = shell::init(config, std::move(invoke), std::move(gone)); !built)

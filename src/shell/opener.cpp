@@ -47,10 +47,24 @@ bool url_allowed(std::string_view url, const std::vector<UrlPattern>& allowed) {
   return false;
 }
 
-boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url) {
+namespace {
+
+// The run script marks everything the program starts with this variable, and stops whatever
+// carries it when the run ends.
+constexpr const char* run_mark = "SF_RUN";
+
+platform::Command opener_command(std::string url) {
   platform::Command cmd;
   cmd.program = "xdg-open";
   cmd.args = {std::move(url)};
+  cmd.env[run_mark] = std::nullopt;
+  return cmd;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url) {
+  const platform::Command cmd = opener_command(std::move(url));
   auto ran = co_await platform::run_captured(cmd, platform::Stdio::null());
   if (!ran) co_return Err("xdg-open: " + ran.error().message());
   if (succeeded(ran->status)) co_return Unit{};
@@ -58,6 +72,14 @@ boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string u
   std::string error = "xdg-open failed (" + exit_status_text(ran->status) + ")";
   if (const auto trimmed = text::trim_white_space(said); !trimmed.empty()) error += ": " + std::string(trimmed);
   co_return Err(std::move(error));
+}
+
+Result<Unit, std::string> start_opener(std::string url) {
+  // The child is let go of: its status is collected when it ends.
+  auto started = platform::spawn(opener_command(std::move(url)), platform::Stdio::null(), platform::Stdio::null(),
+                                 platform::Stdio::null());
+  if (!started) return Err(started.error().message());
+  return Unit{};
 }
 
 }  // namespace sf::shell

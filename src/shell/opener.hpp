@@ -22,8 +22,16 @@ bool url_allowed(std::string_view url, const std::vector<UrlPattern>& allowed);
 // "*" matches any run of characters, everything else itself.
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// The opener and all it launches (the user's browser, an editor asked to install something) are
+// the user's, not part of this program's run: they outlive it, and carry nothing in their
+// environment that marks them as started by the program (see scripts/run.sh).
+
 // Hands the address to the system's URL opener (xdg-open) and waits for its answer; the error is
 // the opener's failure in words.
 boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url);
+
+// Hands the address to the opener without waiting for its answer; the error is why it could not
+// be started.
+Result<Unit, std::string> start_opener(std::string url);
 
 }  // namespace sf::shell

@@ -3,7 +3,8 @@
 # application identifier whose comment is the package description and whose Exec starts the
 # program this install put in place, and the icon in the usual sizes. One prefix holds a space and
 # other characters that the entry must quote or escape; one install is staged under DESTDIR; two
-# are made by another user, who may read the build tree but not write it.
+# are made by another user, who may read the build tree but not write it. Two cannot put their
+# entry in place, and leave nothing beside it.
 #   install_test.sh BUILD_DIR IDENTIFIER DESCRIPTION PYTHON
 set -euo pipefail
 build="$1" id="$2" description="$3" python="$4"
@@ -92,6 +93,37 @@ for entry in "${cases[@]}"; do
     fi
   done
 done
+
+# Entries that cannot be put in place: a folder holds the entry's name, or the entry is another
+# user's in a folder where only a file's owner may replace it (sticky, as /tmp is). The install
+# fails, and leaves the folder of entries as it was.
+# what | who installs | how the prefix is made ($prefix; $apps its folder of entries)
+blocked=(
+  "a folder in place of the entry|self|mkdir -p \$apps/\$id.desktop/kept"
+  "another user's entry in a sticky folder|other|other mkdir -p \$prefix/share; mkdir \$apps; chmod 1777 \$apps; echo kept >\$apps/\$id.desktop"
+)
+n=0
+for entry in "${blocked[@]}"; do
+  IFS='|' read -r what who how <<<"$entry"
+  n=$((n + 1))
+  run=()
+  if [ "$who" = other ]; then
+    [ -z "$skip" ] || continue
+    run=(other)
+    prefix="$tmp/other/blocked$n"
+  else
+    prefix="$tmp/blocked$n"
+  fi
+  apps="$prefix/share/applications"
+  eval "$how"
+  before="$(ls -lAR --time-style=+ "$apps")"
+  if "${run[@]}" cmake --install "$build" --prefix "$prefix" >"$tmp/out" 2>&1; then
+    fail "$what: cmake --install succeeded"
+  fi
+  after="$(ls -lAR --time-style=+ "$apps")"
+  [ "$after" = "$before" ] || fail "$what: the install changed $apps: $(ls -AR "$apps" | tr '\n' ' ')"
+done
+
 [ "$failures" = 0 ] || exit 1
 if [ -n "$skip" ]; then
   echo "SKIP the installs by another user: $skip"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # What scripts/run.sh stops when it ends: every process its program started, also a service that
 # left its parent and had not written its pid file yet when the program ended, and the service of
-# its HOME that it found running; nothing of another run and nothing else a pid file names.
+# its HOME that it found running; nothing of another run, nothing else a pid file names, nothing
+# the program's URL opener started for the user, and no process that is no longer the run's.
+#   run_processes_test.sh SOURCE_DIR [OPEN_URL_TOOL]   (the program's opener: tests/shell)
 set -euo pipefail
 . "$1/scripts/lib/run_processes.sh"
+opener="${2:-}"
 dir="$(mktemp -d)"
 left=()
 trap 'kill -KILL "${left[@]}" 2>/dev/null; rm -rf "$dir"' EXIT
@@ -66,6 +69,33 @@ serve() {
   cat "$home/started"
 }
 
+# The program's opener, asked by the run's program to open an address: the URL opener starts a
+# browser in a session of its own, as a real one may when no browser runs yet. Prints its pid.
+browse() {
+  local home="$1" mark="$2"
+  mkdir -p "$home/bin"
+  cat >"$home/bin/xdg-open" <<'SH'
+#!/usr/bin/env bash
+setsid bash -c 'echo $$ >"$HOME/browser.part"; mv "$HOME/browser.part" "$HOME/browser"; exec sleep infinity' \
+  </dev/null >/dev/null 2>&1 &
+SH
+  chmod +x "$home/bin/xdg-open"
+  env "$mark" HOME="$home" PATH="$home/bin:$PATH" "$opener" https://docs.sallowfen.dev/ >&2
+  wait_for "$home/browser"
+  cat "$home/browser"
+}
+
+# A process of the run that, asked to end, turns into a program of no run under the same pid, as
+# a number given to another process once its own has ended would look. Prints its pid.
+leaves_the_run() {
+  local home="$1" mark="$2"
+  mkdir -p "$home"
+  env "$mark" bash -c 'trap "exec env -u ${0%%=*} sleep infinity" TERM; echo ready >"$1"; while :; do sleep 0.1; done' \
+    "$mark" "$home/ready" </dev/null >/dev/null 2>&1 &
+  echo $!
+  wait_for "$home/ready"
+}
+
 # what | how the processes are started (prints their pids; $home is the run's HOME, $mark its mark)
 #   | whether the run's end stops them
 cases=(
@@ -75,14 +105,21 @@ cases=(
   "the service of another run|serve \$home.other go \$mark.other|running"
   "the service of another HOME in the pid file|serve \$home.other go; tool \$home; cp \$home.other/.config/sallowfen/up.pid \$home/.config/sallowfen/|running"
   "another program in the pid file|tool \$home; sleep infinity >/dev/null & echo \$! >\$home/.config/sallowfen/up.pid; echo \$!|running"
+  "a process that is no longer the run's when it would be killed|leaves_the_run \$home \$mark|running"
 )
+[ -z "$opener" ] || cases+=("a browser the program's URL opener started|browse \$home \$mark|running")
 n=0
 for entry in "${cases[@]}"; do
   IFS='|' read -r what how want <<<"$entry"
   n=$((n + 1))
   home="$dir/home$n"
-  mark="SF_TEST_RUN=$dir/run$n"
+  mark="SF_RUN=$dir/run$n"  # the name scripts/run.sh gives its mark
   pids=($(eval "$how"))
+  if [ ${#pids[@]} = 0 ]; then
+    echo "FAIL $what: nothing was started"
+    failures=$((failures + 1))
+    continue
+  fi
   left+=("${pids[@]}")
   stop_run "$mark" "$home"
   for pid in "${pids[@]}"; do

@@ -173,17 +173,10 @@ void open_url_command(const Invocation& inv) {
     inv.responder.reject("opening " + *url + " is not allowed");
     return;
   }
-  gchar* argv[] = {const_cast<gchar*>("xdg-open"), url->data(), nullptr};
-  GPid pid = 0;
-  GError* error = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error)) {
-    inv.responder.reject(std::string("opening ") + *url + ": " + error->message);
-    g_error_free(error);
+  if (auto started = start_opener(*url); !started) {
+    inv.responder.reject("opening " + *url + ": " + started.error());
     return;
   }
-  g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
   inv.responder.resolve("null");
 }
 
