@@ -403,8 +403,8 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     await selectRow(newest);
     for (const [width, height] of [[960, 600], [1360, 880]]) {
       await resizeWindow(driver, width, height);
-      await sleep(500);
-      const seen = await driver.executeScript(`
+      // The beach places its labels anew in its next frames.
+      const look = () => driver.executeScript(`
         const inView = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
         const rows = document.querySelector('.rows');
         const item = rows.querySelector('.item');
@@ -423,6 +423,10 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
           tagsInside: tags.every((t) => t.left >= box.left - 1 && t.right <= box.right + 1),
           tagTitles: [...document.querySelectorAll('.sf-scene-tag')].every((t) => t.title.length === 63),
         };`, newest);
+      const seen = await eventually('the labels inside the beach', async () => {
+        const found = await look();
+        return found.tagsInside ? found : undefined;
+      }, 10_000).catch(look);
       assert.deepEqual(seen, {
         sideways: false,
         stateShown: true,
@@ -434,6 +438,8 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
         tagTitles: true,
       }, `${width}x${height}`);
       assert.ok(seen.termRows >= 3, `${width}x${height}: the terminal keeps ${seen.termRows} rows`);
+      // The picture once the beach has painted its new size.
+      await sleep(1_000);
       await screenshot(driver, `keyboard-long-names-${width}x${height}`);
     }
   });
