@@ -176,6 +176,18 @@ export const tabsShown = (driver) =>
 export const texts = (driver, css) =>
   driver.executeScript(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim())`, css);
 
+// The shown sandbox pane's terminal: its sandbox's name once its shell is there, else null.
+export const shellShown = (driver) =>
+  driver.executeScript(`const term = document.querySelector('.detail .sf-term');
+    return term?.querySelector('.status').textContent === 'pty' ? term.querySelector('.sf-term__bar b').textContent : null`);
+
+// The shown terminal's lines, one text.
+export const terminalText = (driver) =>
+  driver.executeScript(`const buffer = document.querySelector('.detail .xt').terminal.buffer.active;
+    const lines = [];
+    for (let y = 0; y < buffer.length; y += 1) lines.push(buffer.getLine(y).translateToString(true));
+    return lines.join('\\n');`);
+
 // An HTTP server on a loopback address that counts the requests it gets.
 export async function countingServer(host) {
   const server = http.createServer((req, res) => {

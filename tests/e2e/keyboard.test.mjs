@@ -23,7 +23,9 @@ import {
   screenshot,
   serviceCaller,
   sleep,
+  shellShown,
   tabsShown,
+  terminalText as shownTerminalText,
   texts,
   useDisplay,
 } from './harness.mjs';
@@ -66,19 +68,9 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     for (const modifier of [...modifiers].reverse()) keys.keyUp(modifier);
     await keys.perform();
   }
-  // The shown pane's terminal, once its shell is there: its sandbox's name.
-  const terminalReady = (name) =>
-    until(`the shell of ${name}`, async () =>
-      (await driver.executeScript(`const term = document.querySelector('.detail .sf-term');
-        return term?.querySelector('.status').textContent === 'pty' ? term.querySelector('.sf-term__bar b').textContent : null`)) === name
-        ? true
-        : undefined,
-    );
-  const terminalText = () =>
-    driver.executeScript(`const buffer = document.querySelector('.detail .xt').terminal.buffer.active;
-      const lines = [];
-      for (let y = 0; y < buffer.length; y += 1) lines.push(buffer.getLine(y).translateToString(true));
-      return lines.join('\\n');`);
+  // The shown pane's terminal, once its shell is there.
+  const terminalReady = (name) => until(`the shell of ${name}`, async () => ((await shellShown(driver)) === name ? true : undefined));
+  const terminalText = () => shownTerminalText(driver);
   const selectRow = async (name) => {
     await until(`the row ${name}`, async () => ((await rowNames()).includes(name) ? true : undefined));
     await row(name).click();

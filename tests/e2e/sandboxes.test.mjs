@@ -20,7 +20,9 @@ import {
   screenshot,
   setSwitches,
   sleep,
+  shellShown,
   tabsShown,
+  terminalText as shownTerminalText,
   texts,
   useDisplay,
 } from './harness.mjs';
@@ -142,20 +144,9 @@ describe('the sandboxes page', { timeout: 600_000 }, () => {
     await until('the dialog', async () => ((await dialogShown()) ? true : undefined));
   }
   const folderOf = (id) => path.join(home, '.local/share/sallowfen-standin/sandboxes', id);
-  // The shown pane's terminal: its sandbox's name once its shell is there.
-  const terminalReady = (name) =>
-    until(`the terminal of ${name}`, async () =>
-      (await driver.executeScript(`const term = document.querySelector('.detail .sf-term');
-        return term?.querySelector('.status').textContent === 'pty' ? term.querySelector('.sf-term__bar b').textContent : null`)) === name
-        ? true
-        : undefined,
-    );
-  // The shown terminal's lines.
-  const terminalText = () =>
-    driver.executeScript(`const buffer = document.querySelector('.detail .xt').terminal.buffer.active;
-      const lines = [];
-      for (let y = 0; y < buffer.length; y += 1) lines.push(buffer.getLine(y).translateToString(true));
-      return lines.join('\\n');`);
+  // The shown pane's terminal, once its shell is there.
+  const terminalReady = (name) => until(`the terminal of ${name}`, async () => ((await shellShown(driver)) === name ? true : undefined));
+  const terminalText = () => shownTerminalText(driver);
   const creations = async () =>
     (await sentRequests(driver)).filter((r) => r.method === 'POST' && r.url === `${service.url}/v1/sandboxes`);
 
