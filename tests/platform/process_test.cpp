@@ -322,6 +322,39 @@ TEST(Wait, CancellingLeavesTheChildRunning) {
   EXPECT_EQ(status_text(wait_ok(s.child)), "killed by signal 9 (SIGKILL)");
 }
 
+// Whether the process has ended: gone, or a zombie left to whoever adopted it.
+bool ended(int pid) {
+  const std::string stat = sf::test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+}
+
+// A run in a set ends once the set is stopped, whatever it waits for, and so does what its child
+// started; a run that starts after the stop is stopped as soon as it starts.
+TEST(ChildSet, StoppingEndsEachRunWithWhatItStarted) {
+  sf::test::TempHome home;
+  const std::string pid_file = (home.path() / "helper.pid").string();
+  Runtime rt(2);
+  ChildSet set;
+  std::promise<sf::Result<Output, std::error_code>> ran;
+  boost::asio::co_spawn(
+      rt.executor(),
+      [&]() -> boost::asio::awaitable<void> {
+        ran.set_value(co_await run_captured(sh("sleep 1000 & echo $! > " + pid_file + "; wait"), Stdio::null(), {}, &set));
+      },
+      boost::asio::detached);
+  ASSERT_TRUE(sf::test::wait_until([&] { return sf::test::read_file(pid_file).ends_with('\n'); }));
+  const int helper = std::stoi(sf::test::read_file(pid_file));
+  rt.block_on(set.stop_all());
+  auto stopped = ran.get_future().get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_EQ(status_text(stopped->status), "killed by signal 9 (SIGKILL)");
+  EXPECT_TRUE(sf::test::wait_until([&] { return ended(helper); })) << "the child's own child still runs";
+
+  auto late = sf::test::run(run_captured(sh("sleep 1000"), Stdio::null(), {}, &set));
+  ASSERT_TRUE(late.ok()) << late.error().message();
+  EXPECT_EQ(status_text(late->status), "killed by signal 9 (SIGKILL)");
+}
+
 TEST(Wait, APendingWaitDoesNotHoldUpRuntimeDestruction) {
   auto s = spawn_ok(Command{"sleep", {"1000"}, {}, 0}, Stdio::null(), Stdio::null(), Stdio::inherit());
   auto rt = std::make_unique<Runtime>(2);

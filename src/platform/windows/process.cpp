@@ -307,10 +307,15 @@ asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child) {
   }
 }
 
-asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits) {
+asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits,
+                                                              ChildSet* set) {
   auto spawned = spawn(cmd, std::move(in), Stdio::pipe(), Stdio::pipe());
   if (!spawned) co_return Err(spawned.error());
   Child& child = spawned->child;
+  std::optional<ChildSet::Entry> entry;
+  // By handle, not through `child`, whose status the run sets meanwhile; the handle stays open
+  // while the entry is in the set (it leaves before `spawned` goes).
+  if (set != nullptr) entry.emplace(set->enter([process = child.handle()] { ::TerminateProcess(process, 1); }));
   const auto ex = co_await asio::this_coro::executor;
   asio::windows::stream_handle out_pipe(ex, spawned->stdout_pipe.release());
   asio::windows::stream_handle err_pipe(ex, spawned->stderr_pipe.release());
