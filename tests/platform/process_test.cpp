@@ -345,7 +345,10 @@ TEST(ChildSet, StoppingEndsEachRunWithWhatItStarted) {
   ASSERT_TRUE(sf::test::wait_until([&] { return sf::test::read_file(pid_file).ends_with('\n'); }));
   const int helper = std::stoi(sf::test::read_file(pid_file));
   rt.block_on(set.stop_all());
-  auto stopped = ran.get_future().get();
+  auto run = ran.get_future();
+  // The limit only keeps a broken stop from holding the test for ever.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the run goes on";
+  auto stopped = run.get();
   ASSERT_TRUE(stopped.ok()) << stopped.error().message();
   EXPECT_EQ(status_text(stopped->status), "killed by signal 9 (SIGKILL)");
   EXPECT_TRUE(sf::test::wait_until([&] { return ended(helper); })) << "the child's own child still runs";
