@@ -16,7 +16,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { required, sleep } from '../tests/e2e/environment.mjs';
-import { alive, asyncScript as exec, benchWindow, eventually, stopPid, track, wd } from './window.mjs';
+import { alive, benchWindow, eventually, stopPid, track, wd } from './window.mjs';
 
 const baseline = process.env.SF_BENCH_BASELINE;
 const programs = baseline ? [['baseline', baseline], ['this build', undefined]] : [['this build', undefined]];
@@ -37,33 +37,34 @@ const setModes = (home, modes) => {
 async function openWithTools(open, binary) {
   const run = await open({}, binary);
   for (const name of ['claude', 'code', 'codex']) fs.symlinkSync(agentTool, path.join(run.home, 'bin', name));
-  await wd(run.session.url, 'POST', `/session/${run.session.id}/timeouts`, { script: 600_000 });
   return run;
 }
 
 // Posts each of `commands` ([cmd, args]) at once; for each, the ms until it answered and the answer,
-// or null for one that had not answered after `limitMs`.
-const timed = (run, commands, limitMs) =>
-  exec(
-    run.session,
-    `const [commands, limit, done] = arguments;
+// or null for one that had not answered after `limitMs`. The page keeps the answers, which are read
+// every 100 ms: one script waiting for all of them could outlast the WebDriver request.
+async function timed(run, commands, limitMs) {
+  await run.js(
+    `const commands = ${JSON.stringify(commands)};
      const t0 = performance.now();
-     const out = commands.map(() => null);
+     const out = (window.__timed = commands.map(() => null));
      commands.forEach(([cmd, args], k) => {
        window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd, args })).then((text) => {
          out[k] = { ms: Math.round(performance.now() - t0), answer: text };
        });
-     });
-     const poll = setInterval(() => {
-       if (out.every(Boolean) || performance.now() - t0 > limit) { clearInterval(poll); done(out); }
-     }, 20);`,
-    [commands, limitMs],
+     });`,
   );
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    const out = await run.js('return window.__timed;');
+    if (out.every(Boolean) || Date.now() > deadline) return out;
+    await sleep(100);
+  }
+}
 
+// Posts a command without waiting for its answer.
 const post = (run, cmd, args) =>
-  exec(run.session, `const [cmd, args, done] = arguments;
-     window.webkit.messageHandlers.sf.postMessage(JSON.stringify({ cmd, args })).catch(() => {});
-     done(true);`, [cmd, args]);
+  run.js(`window.webkit.messageHandlers.sf.postMessage(JSON.stringify(${JSON.stringify({ cmd, args })})).catch(() => {});`);
 
 const shown = (result, limitMs) => (result ? `${result.ms} ms, ${result.answer}` : `no answer in ${limitMs / 1000} s`);
 
