@@ -15,6 +15,7 @@
 #include "platform/runtime.hpp"
 #include "support/agent_standins.hpp"
 #include "support/async.hpp"
+#include "support/child_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -51,11 +52,6 @@ std::future<std::string> start(platform::Runtime& runtime, bool connect, Agent a
 // The limit only keeps a broken test from hanging.
 bool answers(const std::future<std::string>& call) {
   return call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-}
-
-bool ended(int pid) {
-  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
 }
 
 class Connect : public testing::Test {
@@ -194,7 +190,7 @@ TEST_F(Connect, AToolThatHangsHoldsUpItsAgentOnlyForAWhile) {
   test::run_void(end_running_tools);
   ASSERT_TRUE(answers(claude));
   ASSERT_TRUE(answers(codex));
-  for (const int pid : test::agent_pids(home())) EXPECT_TRUE(ended(pid)) << pid;
+  for (const int pid : test::agent_pids(home())) EXPECT_TRUE(test::process_ended(pid)) << pid;
   EXPECT_EQ(claude.get(), (home() / "agent-bin/claude").string() + " mcp failed: ");
 }
 

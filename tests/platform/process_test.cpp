@@ -22,6 +22,7 @@
 
 #include "platform/runtime.hpp"
 #include "support/async.hpp"
+#include "support/child_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -322,12 +323,6 @@ TEST(Wait, CancellingLeavesTheChildRunning) {
   EXPECT_EQ(status_text(wait_ok(s.child)), "killed by signal 9 (SIGKILL)");
 }
 
-// Whether the process has ended: gone, or a zombie left to whoever adopted it.
-bool ended(int pid) {
-  const std::string stat = sf::test::read_file("/proc/" + std::to_string(pid) + "/stat");
-  return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
-}
-
 // A run in a set ends once the set is stopped, whatever it waits for, and so does what its child
 // started; a run that starts after the stop is stopped as soon as it starts.
 TEST(ChildSet, StoppingEndsEachRunWithWhatItStarted) {
@@ -351,7 +346,7 @@ TEST(ChildSet, StoppingEndsEachRunWithWhatItStarted) {
   auto stopped = run.get();
   ASSERT_TRUE(stopped.ok()) << stopped.error().message();
   EXPECT_EQ(status_text(stopped->status), "killed by signal 9 (SIGKILL)");
-  EXPECT_TRUE(sf::test::wait_until([&] { return ended(helper); })) << "the child's own child still runs";
+  EXPECT_TRUE(sf::test::wait_until([&] { return sf::test::process_ended(helper); })) << "the child's own child still runs";
 
   auto late = sf::test::run(run_captured(sh("sleep 1000"), Stdio::null(), {}, &set));
   ASSERT_TRUE(late.ok()) << late.error().message();
