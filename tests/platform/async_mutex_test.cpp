@@ -82,6 +82,11 @@ TEST(AsyncMutexTest, HasOneHolderAtATimeAcrossThreads) {
   EXPECT_EQ(most, 1);
 }
 
+asio::awaitable<void> note_turn(AsyncMutex& lock, std::vector<std::string>& events, std::string who) {
+  auto turn = co_await lock.lock();
+  events.push_back(who + " has it");
+}
+
 // A waiter that gives up (its wait raced against a timer, which won) leaves the queue at once and
 // takes nobody's turn: the one behind it gets the lock when the holder lets go, and after that the
 // lock is free.
@@ -101,13 +106,7 @@ TEST(AsyncMutexTest, AWaiterThatGivesUpLeavesTheQueue) {
         events.push_back(first.index() == 0 ? "a has it" : "a gave up");
       },
       asio::detached);
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto turn = co_await lock.lock();
-        events.push_back("b has it");
-      },
-      asio::detached);
+  asio::co_spawn(io, note_turn(lock, events, "b"), asio::detached);
   // The limit only keeps a broken lock from holding the test for ever.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (events.empty() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
@@ -116,13 +115,7 @@ TEST(AsyncMutexTest, AWaiterThatGivesUpLeavesTheQueue) {
   holder.reset();
   io.run();
   EXPECT_EQ(events, (std::vector<std::string>{"a gave up", "b has it"}));
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto turn = co_await lock.lock();
-        events.push_back("c has it");
-      },
-      asio::detached);
+  asio::co_spawn(io, note_turn(lock, events, "c"), asio::detached);
   io.restart();
   io.run();
   EXPECT_EQ(events.back(), "c has it");
