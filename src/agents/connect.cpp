@@ -1,4 +1,8 @@
 #include <array>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
@@ -25,6 +29,21 @@ struct JsonConfig {
 platform::AsyncMutex& turns(Agent agent) {
   static std::array<platform::AsyncMutex, 6> locks;
   return locks.at(static_cast<std::size_t>(agent));
+}
+
+// The turn of `agent`'s calls, or the error of a call that waited for it in vain or is no longer
+// wanted once it came.
+boost::asio::awaitable<Result<platform::AsyncMutex::Guard, AgentError>> wait_for_turn(Agent agent, Turn turn) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer bound(co_await boost::asio::this_coro::executor, turn.wait);
+  auto first = co_await (turns(agent).lock() || bound.async_wait(boost::asio::use_awaitable));
+  const std::string name(display_name(agent));
+  if (first.index() != 0)
+    co_return Err(AgentError{MessageError{"an earlier connect or undo of " + name + " is still running"}});
+  platform::AsyncMutex::Guard held = std::get<0>(std::move(first));
+  if (turn.wanted && !turn.wanted())
+    co_return Err(AgentError{MessageError{"the connect or undo of " + name + " was dropped: nobody waits for its answer"}});
+  co_return std::move(held);
 }
 
 JsonConfig json_config(Agent agent) {
@@ -145,14 +164,18 @@ boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_in_turn(Agent 
 host::McpServerSpec spec_for(const host::Host& host) { return host::seam(host.kind).mcp_spec(host); }
 
 boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
-                                                                       boost::asio::any_io_executor blocking) {
-  auto turn = co_await turns(agent).lock();
+                                                                       boost::asio::any_io_executor blocking,
+                                                                       Turn turn) {
+  auto held = co_await wait_for_turn(agent, std::move(turn));
+  if (!held) co_return Err(std::move(held).error());
   co_return co_await connect_in_turn(agent, std::move(spec), std::move(blocking));
 }
 
 boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent,
-                                                                        boost::asio::any_io_executor blocking) {
-  auto turn = co_await turns(agent).lock();
+                                                                        boost::asio::any_io_executor blocking,
+                                                                        Turn turn) {
+  auto held = co_await wait_for_turn(agent, std::move(turn));
+  if (!held) co_return Err(std::move(held).error());
   co_return co_await disconnect_in_turn(agent, std::move(blocking));
 }
 

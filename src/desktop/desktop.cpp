@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "agents/agents.hpp"
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
@@ -23,7 +24,7 @@
 namespace sf::desktop {
 namespace {
 
-// How long the exit waits for the launcher and the guest to stop.
+// How long the exit waits for the launcher, the guest and the agent tools' programs to stop.
 constexpr auto shutdown_limit = std::chrono::seconds(30);
 
 // The configuration is built on a short-lived thread, which the caller joins at once, with an
@@ -47,7 +48,8 @@ shell::ShellConfig build_config() {
 boost::asio::awaitable<void> bounded_shutdown(std::optional<platform::Child> launcher, host::Host host) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, shutdown_limit);
-  co_await (host::shutdown_host(std::move(launcher), host) || limit.async_wait(boost::asio::use_awaitable));
+  co_await ((host::shutdown_host(std::move(launcher), host) && agents::end_running_tools()) ||
+            limit.async_wait(boost::asio::use_awaitable));
 }
 
 void on_run_event(app::App& app, platform::Runtime& runtime, shell::RunEvent event) {

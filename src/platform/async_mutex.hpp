@@ -2,8 +2,10 @@
 // An asynchronous mutex whose waiters are served in arrival order. A waiter holds no thread: it
 // is resumed on its own executor once its turn has come.
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -24,15 +26,22 @@ class AsyncMutex {
     AsyncMutex* lock_;
   };
 
-  // Suspends until the lock is free and this caller's turn has come.
+  // Suspends until the lock is free and this caller's turn has come. A wait that is cancelled (per-
+  // operation cancellation, as `||` of the awaitable operators does to the one that loses) leaves
+  // the queue, without taking the turn of anyone behind it, and throws operation_aborted.
   boost::asio::awaitable<Guard> lock();
 
  private:
+  struct Waiter {
+    std::function<void(boost::system::error_code)> resume;
+  };
+
   void unlock();
+  void leave(const std::weak_ptr<Waiter>& waiter);
 
   std::mutex m_;
   bool held_ = false;
-  std::deque<std::function<void()>> waiters_;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 }  // namespace sf::platform

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/file_handle.hpp"
@@ -111,6 +114,44 @@ std::error_code kill(Child& child);
 // the wait (per-operation cancellation) yields boost::asio::error::operation_aborted.
 boost::asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child);
 
+// Children that are stopped together on request, as the program stops the agent tools' programs
+// still running when it ends. A run_captured given a set enters its child there for as long as it
+// runs; on POSIX the child then leads a process group of its own, so that stopping it also stops
+// whatever it started.
+class ChildSet {
+ public:
+  // A child's place in the set, for as long as its run lasts.
+  class Entry {
+   public:
+    Entry(ChildSet* set, std::uint64_t key) : set_(set), key_(key) {}
+    Entry(Entry&& o) noexcept : set_(std::exchange(o.set_, nullptr)), key_(o.key_) {}
+    Entry& operator=(Entry&&) = delete;
+    ~Entry() {
+      if (set_ != nullptr) set_->leave(key_);
+    }
+
+   private:
+    ChildSet* set_;
+    std::uint64_t key_;
+  };
+
+  // `stop` ends the child; it runs under the set's lock, so never after the entry has gone. A set
+  // that is stopping stops the child at once.
+  Entry enter(std::function<void()> stop);
+
+  // Stops every child in the set, and each one entered from now on as soon as it is, then waits
+  // until the run of each has ended (its child collected).
+  boost::asio::awaitable<void> stop_all();
+
+ private:
+  void leave(std::uint64_t key);
+
+  std::mutex lock_;
+  std::map<std::uint64_t, std::function<void()>> stops_;
+  std::uint64_t next_ = 0;
+  bool stopping_ = false;
+};
+
 struct Output {
   ExitStatus status;
   std::string out;
@@ -125,8 +166,10 @@ struct CaptureLimits {
 // Runs the command with standard output and standard error captured, draining both pipes while
 // waiting, and yields the status and the raw bytes of both streams. A child that writes more than
 // the limit or runs longer is killed (on POSIX together with the processes it started) and reaped,
-// and the error is std::errc::file_too_large or std::errc::timed_out.
+// and the error is std::errc::file_too_large or std::errc::timed_out. With `set`, the child is in
+// that set while it runs; stopped there, it ends as killed (its status says by what).
 boost::asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in = Stdio::inherit(),
-                                                                     CaptureLimits limits = {});
+                                                                     CaptureLimits limits = {},
+                                                                     ChildSet* set = nullptr);
 
 }  // namespace sf::platform

@@ -6,10 +6,18 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "agents/agents.hpp"
+#include "platform/runtime.hpp"
 #include "support/agent_standins.hpp"
 #include "support/async.hpp"
+#include "support/child_server.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace sf::agents {
 namespace {
@@ -19,14 +27,31 @@ using Calls = std::vector<std::vector<std::string>>;
 
 // One connect (true) or disconnect (false) and the text of its answer.
 boost::asio::awaitable<void> connect_or_disconnect(bool connect, Agent agent, host::McpServerSpec spec,
-                                                   boost::asio::any_io_executor pool, std::string& answer) {
+                                                   boost::asio::any_io_executor pool, std::string& answer,
+                                                   Turn turn = {}) {
   if (connect) {
-    auto outcome = co_await connect_agent(agent, std::move(spec), std::move(pool));
+    auto outcome = co_await connect_agent(agent, std::move(spec), std::move(pool), std::move(turn));
     answer = outcome ? outcome_json(*outcome).dump() : display(outcome.error());
   } else {
-    auto state = co_await disconnect_agent(agent, std::move(pool));
+    auto state = co_await disconnect_agent(agent, std::move(pool), std::move(turn));
     answer = state ? std::string(text(*state)) : display(state.error());
   }
+}
+
+// The same, under way on `runtime`: the text of its answer once it has one.
+std::future<std::string> start(platform::Runtime& runtime, bool connect, Agent agent, host::McpServerSpec spec,
+                               boost::asio::any_io_executor pool, Turn turn = {}) {
+  auto answer = std::make_shared<std::string>();
+  auto done = std::make_shared<std::promise<std::string>>();
+  boost::asio::co_spawn(runtime.executor(),
+                        connect_or_disconnect(connect, agent, std::move(spec), std::move(pool), *answer, std::move(turn)),
+                        [answer, done](const std::exception_ptr&) { done->set_value(*answer); });
+  return done->get_future();
+}
+
+// The limit only keeps a broken test from hanging.
+bool answers(const std::future<std::string>& call) {
+  return call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
 }
 
 class Connect : public testing::Test {
@@ -110,6 +135,63 @@ TEST_F(Connect, CallsForOneAgentAtOnceTakeTurns) {
     EXPECT_EQ(ran, expected);
     fs::remove(home() / ".agent-standins/calls.jsonl");
   }
+}
+
+// An agent tool that hangs, in the add or in the removal before it, keeps its call running: a call
+// behind it gives up after its wait with its own text, one whose asker has gone by the time its
+// turn comes runs nothing, and a later call succeeds once the tool goes on. Ending the running tools,
+// as the program's exit does, leaves none of their processes.
+TEST_F(Connect, AToolThatHangsHoldsUpItsAgentOnlyForAWhile) {
+  using namespace std::chrono_literals;
+  platform::Runtime runtime(2);
+  const auto pool = pool_.get_executor();
+  for (const std::string verb : {"add", "remove"}) {
+    SCOPED_TRACE(verb);
+    fs::remove(home() / ".agent-standins/calls.jsonl");
+    fs::remove(home() / ".claude.json");
+    const fs::path release = home() / ("release-" + verb);
+    test::set_agent_modes(home(), json{{"claude " + verb, {{"until", release.string()}}}}.dump());
+    auto hung = start(runtime, true, Agent::claude_code, native(), pool);
+    ASSERT_TRUE(test::wait_until([&] { return !calls().empty() && calls().back()[2] == verb; }));
+
+    auto behind = start(runtime, false, Agent::claude_code, native(), pool, Turn{200ms, nullptr});
+    ASSERT_TRUE(answers(behind));
+    EXPECT_EQ(behind.get(), "an earlier connect or undo of Claude Code is still running");
+    std::atomic<bool> asker_there = true;
+    auto dropped = start(runtime, true, Agent::claude_code, native(), pool, Turn{5min, [&] { return asker_there.load(); }});
+    asker_there = false;
+
+    test::write_file(release, "");
+    ASSERT_TRUE(answers(hung));
+    EXPECT_EQ(hung.get(), R"({"state":"connected","open":null,"restart":false})");
+    ASSERT_TRUE(answers(dropped));
+    EXPECT_EQ(dropped.get(), "the connect or undo of Claude Code was dropped: nobody waits for its answer");
+    auto later = start(runtime, false, Agent::claude_code, native(), pool);
+    ASSERT_TRUE(answers(later));
+    EXPECT_EQ(later.get(), "found");
+    EXPECT_EQ(calls(), (Calls{{"claude", "mcp", "remove", "--scope", "user", "sallowfen"},
+                              {"claude", "mcp", "add", "sallowfen", "--scope", "user", "--", native().command, "mcp"},
+                              {"claude", "mcp", "remove", "--scope", "user", "sallowfen"}}));
+  }
+
+  // Two agents' tools hang, one in each place, when the program ends.
+  test::set_agent_modes(home(), json{{"claude add", {{"until", (home() / "never").string()}}},
+                                     {"codex remove", {{"until", (home() / "never").string()}}}}
+                                    .dump());
+  fs::remove(home() / ".agent-standins/calls.jsonl");
+  auto claude = start(runtime, true, Agent::claude_code, native(), pool);
+  auto codex = start(runtime, true, Agent::codex, native(), pool);
+  ASSERT_TRUE(test::wait_until([&] {
+    const Calls now = calls();
+    return std::count_if(now.begin(), now.end(), [](const auto& c) {
+             return (c[0] == "claude" && c[2] == "add") || (c[0] == "codex" && c[2] == "remove");
+           }) == 2;
+  }));
+  test::run_void(end_running_tools);
+  ASSERT_TRUE(answers(claude));
+  ASSERT_TRUE(answers(codex));
+  for (const int pid : test::agent_pids(home())) EXPECT_TRUE(test::process_ended(pid)) << pid;
+  EXPECT_EQ(claude.get(), (home() / "agent-bin/claude").string() + " mcp failed: ");
 }
 
 TEST_F(Connect, CodexWithTheLimaEnvironment) {

@@ -286,6 +286,78 @@ TEST(Commands, AgentCommands) {
                 " mcp failed: No user-scoped MCP server found with name: sallowfen\n");
 }
 
+// The commands on a runtime with threads of their own, as the window runs them, with the main thread
+// played by the test.
+struct OnRuntime {
+  explicit OnRuntime(app::App& app) : ctx{app, runtime.executor(), {}, runtime.blocking_executor()} {}
+
+  // Invokes `command` with the agent `id` from `page`; its answer is kept under `label`.
+  void invoke(const std::string& command, const std::string& id, const std::string& label,
+              std::shared_ptr<PageLink> page = std::make_shared<PageLink>()) {
+    Invocation inv{command, {{"id", id}}, Responder(post, [this, label](const Answer& a) { answers[label] = a; }),
+                   std::move(page), post, {}};
+    ASSERT_TRUE(invoke_handler(ctx, inv)) << command;
+  }
+
+  // Plays the main thread: runs what the tasks handed to it, then tells whether all of `labels`
+  // have answered.
+  bool answered(const std::vector<std::string>& labels) {
+    std::deque<std::function<void()>> now;
+    {
+      const std::lock_guard held(main_lock);
+      now.swap(main_tasks);
+    }
+    for (auto& task : now) task();
+    return std::all_of(labels.begin(), labels.end(), [&](const std::string& l) { return answers.contains(l); });
+  }
+
+  std::mutex main_lock;
+  std::deque<std::function<void()>> main_tasks;
+  std::map<std::string, Answer> answers;
+  const MainPoster post = [this](std::function<void()> task) {
+    const std::lock_guard held(main_lock);
+    main_tasks.push_back(std::move(task));
+  };
+  platform::Runtime runtime{2};
+  CommandContext ctx;
+};
+
+// A page that goes while its agent commands wait for their turn behind a tool that is slow to
+// answer: they are dropped when their turn comes and run nothing, so the next page's command runs
+// as soon as the one that was running has ended.
+TEST(Commands, TheWaitingAgentCommandsOfAPageThatWentAreDropped) {
+  test::TempHome home;
+  app::App app;
+  app.host.kind = host::HostKind::native;
+  test::install_agent_standins(home.path());
+  const std::filesystem::path release = home.path() / "release";
+  test::set_agent_modes(home.path(), nlohmann::json{{"claude add", {{"until", release.string()}}}}.dump());
+  const auto calls = [&] { return test::agent_calls(home.path()); };
+
+  OnRuntime commands(app);
+  auto gone = std::make_shared<PageLink>();
+  commands.invoke("agent_connect", "claude-code", "running", gone);
+  ASSERT_TRUE(test::wait_until([&] { return !calls().empty() && calls().back()[2] == "add"; }));
+  const std::vector<std::string> waiting = {"waiting 1", "waiting 2", "waiting 3"};
+  for (const std::string& label : waiting) commands.invoke("agent_connect", "claude-code", label, gone);
+  gone->alive = false;
+  test::write_file(release, "");
+  std::vector<std::string> labels = waiting;
+  labels.push_back("running");
+  ASSERT_TRUE(test::wait_until([&] { return commands.answered(labels); }));
+  EXPECT_TRUE(commands.answers["running"].ok) << commands.answers["running"].value;
+  for (const std::string& label : waiting) EXPECT_FALSE(commands.answers[label].ok) << label;
+
+  commands.invoke("agent_disconnect", "claude-code", "next page");
+  ASSERT_TRUE(test::wait_until([&] { return commands.answered({"next page"}); }));
+  EXPECT_EQ(commands.answers["next page"].value, R"("found")");
+  const std::string server = home.path().string() + "/.local/bin/sallowfen";
+  EXPECT_EQ(calls(), (std::vector<std::vector<std::string>>{
+                         {"claude", "mcp", "remove", "--scope", "user", "sallowfen"},
+                         {"claude", "mcp", "add", "sallowfen", "--scope", "user", "--", server, "mcp"},
+                         {"claude", "mcp", "remove", "--scope", "user", "sallowfen"}}));
+}
+
 // On a runtime with threads of its own, as the window runs the commands: another program keeps the
 // folders of the three agents whose files are edited locked for the whole test, and more agent
 // commands than the runtime has workers and pool threads wait to edit there, those of one agent
@@ -306,48 +378,24 @@ TEST(Commands, ALockedAgentFolderHoldsUpOnlyTheCommandsThatEditThere) {
     other_program.push_back(test::hold_folder_lock(config.parent_path()));
   }
 
-  std::mutex main_lock;
-  std::deque<std::function<void()>> main_tasks;
-  std::map<std::string, Answer> answers;
-  const MainPoster post = [&](std::function<void()> task) {
-    const std::lock_guard held(main_lock);
-    main_tasks.push_back(std::move(task));
-  };
-  // Plays the main thread: runs what the tasks handed to it, then tells whether all of `labels`
-  // have answered.
-  const auto answered = [&](const std::vector<std::string>& labels) {
-    std::deque<std::function<void()>> now;
-    {
-      const std::lock_guard held(main_lock);
-      now.swap(main_tasks);
-    }
-    for (auto& task : now) task();
-    return std::all_of(labels.begin(), labels.end(), [&](const std::string& l) { return answers.contains(l); });
-  };
-
   // The limit only keeps a broken test from hanging.
   const auto limit = std::chrono::seconds(60);
-  platform::Runtime runtime(2);
-  CommandContext ctx{app, runtime.executor(), {}, runtime.blocking_executor()};
-  const auto invoke = [&](const std::string& command, const std::string& id, const std::string& label) {
-    Invocation inv{command, {{"id", id}}, Responder(post, [&answers, label](const Answer& a) { answers[label] = a; }),
-                   std::make_shared<PageLink>(), post, {}};
-    ASSERT_TRUE(invoke_handler(ctx, inv)) << command;
-  };
+  OnRuntime commands(app);
+  auto& answers = commands.answers;
   const std::vector<std::pair<std::string, std::string>> edits = {
       {"agent_connect", "claude-desktop"}, {"agent_disconnect", "claude-desktop"}, {"agent_disconnect", "cursor"},
       {"agent_disconnect", "cursor"},      {"agent_disconnect", "vs-code"},       {"agent_disconnect", "vs-code"}};
   std::vector<std::string> labels;
   for (const auto& [command, id] : edits) {
     labels.push_back(command + " " + id + " " + std::to_string(labels.size()));
-    invoke(command, id, labels.back());
+    commands.invoke(command, id, labels.back());
   }
-  for (const std::string command : {"host_doctor", "agents_list"}) invoke(command, "", command);
+  for (const std::string command : {"host_doctor", "agents_list"}) commands.invoke(command, "", command);
 
-  ASSERT_TRUE(test::wait_until([&] { return answered({"host_doctor", "agents_list"}); }, limit))
+  ASSERT_TRUE(test::wait_until([&] { return commands.answered({"host_doctor", "agents_list"}); }, limit))
       << "host_doctor answered: " << answers.contains("host_doctor")
       << ", agents_list answered: " << answers.contains("agents_list");
-  ASSERT_TRUE(test::wait_until([&] { return answered(labels); }, limit + 2 * agents::config_lock_wait));
+  ASSERT_TRUE(test::wait_until([&] { return commands.answered(labels); }, limit + 2 * agents::config_lock_wait));
   for (std::size_t k = 0; k < edits.size(); ++k) {
     const std::filesystem::path& config = configs.at(edits[k].second);
     EXPECT_FALSE(answers[labels[k]].ok) << labels[k];

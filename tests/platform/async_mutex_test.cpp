@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
@@ -75,6 +80,45 @@ TEST(AsyncMutexTest, HasOneHolderAtATimeAcrossThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(done, 64);
   EXPECT_EQ(most, 1);
+}
+
+asio::awaitable<void> note_turn(AsyncMutex& lock, std::vector<std::string>& events, std::string who) {
+  auto turn = co_await lock.lock();
+  events.push_back(who + " has it");
+}
+
+// A waiter that gives up (its wait raced against a timer, which won) leaves the queue at once and
+// takes nobody's turn: the one behind it gets the lock when the holder lets go, and after that the
+// lock is free.
+TEST(AsyncMutexTest, AWaiterThatGivesUpLeavesTheQueue) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::io_context io;
+  AsyncMutex lock;
+  std::optional<AsyncMutex::Guard> holder;
+  std::vector<std::string> events;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { holder.emplace(co_await lock.lock()); }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer bound(io, std::chrono::milliseconds(1));
+        auto first = co_await (lock.lock() || bound.async_wait(asio::use_awaitable));
+        events.push_back(first.index() == 0 ? "a has it" : "a gave up");
+      },
+      asio::detached);
+  asio::co_spawn(io, note_turn(lock, events, "b"), asio::detached);
+  // The limit only keeps a broken lock from holding the test for ever.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (events.empty() && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(events, std::vector<std::string>{"a gave up"}) << "while the holder still has the lock";
+
+  holder.reset();
+  io.run();
+  EXPECT_EQ(events, (std::vector<std::string>{"a gave up", "b has it"}));
+  asio::co_spawn(io, note_turn(lock, events, "c"), asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_EQ(events.back(), "c has it");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "platform/runtime.hpp"
 #include "support/async.hpp"
+#include "support/child_server.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -320,6 +321,36 @@ TEST(Wait, CancellingLeavesTheChildRunning) {
   EXPECT_FALSE(now->has_value());
   EXPECT_FALSE(kill(s.child));
   EXPECT_EQ(status_text(wait_ok(s.child)), "killed by signal 9 (SIGKILL)");
+}
+
+// A run in a set ends once the set is stopped, whatever it waits for, and so does what its child
+// started; a run that starts after the stop is stopped as soon as it starts.
+TEST(ChildSet, StoppingEndsEachRunWithWhatItStarted) {
+  sf::test::TempHome home;
+  const std::string pid_file = (home.path() / "helper.pid").string();
+  Runtime rt(2);
+  ChildSet set;
+  std::promise<sf::Result<Output, std::error_code>> ran;
+  boost::asio::co_spawn(
+      rt.executor(),
+      [&]() -> boost::asio::awaitable<void> {
+        ran.set_value(co_await run_captured(sh("sleep 1000 & echo $! > " + pid_file + "; wait"), Stdio::null(), {}, &set));
+      },
+      boost::asio::detached);
+  ASSERT_TRUE(sf::test::wait_until([&] { return sf::test::read_file(pid_file).ends_with('\n'); }));
+  const int helper = std::stoi(sf::test::read_file(pid_file));
+  rt.block_on(set.stop_all());
+  auto run = ran.get_future();
+  // The limit only keeps a broken stop from holding the test for ever.
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the run goes on";
+  auto stopped = run.get();
+  ASSERT_TRUE(stopped.ok()) << stopped.error().message();
+  EXPECT_EQ(status_text(stopped->status), "killed by signal 9 (SIGKILL)");
+  EXPECT_TRUE(sf::test::wait_until([&] { return sf::test::process_ended(helper); })) << "the child's own child still runs";
+
+  auto late = sf::test::run(run_captured(sh("sleep 1000"), Stdio::null(), {}, &set));
+  ASSERT_TRUE(late.ok()) << late.error().message();
+  EXPECT_EQ(status_text(late->status), "killed by signal 9 (SIGKILL)");
 }
 
 TEST(Wait, APendingWaitDoesNotHoldUpRuntimeDestruction) {

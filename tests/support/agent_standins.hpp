@@ -20,4 +20,7 @@ void set_agent_modes(const std::filesystem::path& home, const std::string& json)
 // The argv of every call so far, oldest first, the program's name first.
 std::vector<std::vector<std::string>> agent_calls(const std::filesystem::path& home);
 
+// The process id of every call so far, oldest first.
+std::vector<int> agent_pids(const std::filesystem::path& home);
+
 }  // namespace sf::test

@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <sys/wait.h>
 
+#include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
 namespace sf::test {
@@ -54,6 +56,11 @@ void ChildServer::stop() {
   ::kill(child_.id(), SIGTERM);
   while (::waitpid(child_.id(), nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+bool process_ended(int pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
 }
 
 }  // namespace sf::test

@@ -36,4 +36,7 @@ class ChildServer {
   bool running_ = false;
 };
 
+// Whether the process `pid` has ended: it is gone, or a zombie left to whoever adopted it.
+bool process_ended(int pid);
+
 }  // namespace sf::test

@@ -11,11 +11,18 @@ boost::asio::awaitable<Result<std::string, std::string>> agents_list_answer(boos
   co_return co_await agents::agents_list(std::move(blocking));
 }
 
+// A call that waited for its turn is of no use once the page that asked for it has gone (reloaded,
+// closed, or its web process ended): it is dropped rather than run then.
+agents::Turn turn_of(const shell::Invocation& inv) {
+  return {agents::turn_wait, [page = inv.page] { return page->alive.load(); }};
+}
+
 boost::asio::awaitable<Result<std::string, std::string>> agent_connect_answer(host::Host host, std::string id,
-                                                                            boost::asio::any_io_executor blocking) {
+                                                                            boost::asio::any_io_executor blocking,
+                                                                            agents::Turn turn) {
   const auto agent = agents::parse_agent(id);
   if (!agent) co_return Err{std::string("unknown agent")};
-  auto outcome = co_await agents::connect_agent(*agent, agents::spec_for(host), std::move(blocking));
+  auto outcome = co_await agents::connect_agent(*agent, agents::spec_for(host), std::move(blocking), std::move(turn));
   if (!outcome) co_return Err{agents::display(outcome.error())};
   if (outcome->open) {
     auto opened = co_await shell::open_with_system(*outcome->open);
@@ -25,10 +32,11 @@ boost::asio::awaitable<Result<std::string, std::string>> agent_connect_answer(ho
 }
 
 boost::asio::awaitable<Result<std::string, std::string>> agent_disconnect_answer(std::string id,
-                                                                               boost::asio::any_io_executor blocking) {
+                                                                               boost::asio::any_io_executor blocking,
+                                                                               agents::Turn turn) {
   const auto agent = agents::parse_agent(id);
   if (!agent) co_return Err{std::string("unknown agent")};
-  auto state = co_await agents::disconnect_agent(*agent, std::move(blocking));
+  auto state = co_await agents::disconnect_agent(*agent, std::move(blocking), std::move(turn));
   if (!state) co_return Err{agents::display(state.error())};
   co_return nlohmann::json(agents::text(*state)).dump();
 }
@@ -39,12 +47,12 @@ void agents_list(CommandContext& ctx, shell::Invocation& inv) {
 
 void agent_connect(CommandContext& ctx, shell::Invocation& inv) {
   if (auto id = shell::arg_string(inv, "id"))
-    respond(ctx, inv.responder, agent_connect_answer(ctx.app.host, std::move(*id), ctx.blocking));
+    respond(ctx, inv.responder, agent_connect_answer(ctx.app.host, std::move(*id), ctx.blocking, turn_of(inv)));
 }
 
 void agent_disconnect(CommandContext& ctx, shell::Invocation& inv) {
   if (auto id = shell::arg_string(inv, "id"))
-    respond(ctx, inv.responder, agent_disconnect_answer(std::move(*id), ctx.blocking));
+    respond(ctx, inv.responder, agent_disconnect_answer(std::move(*id), ctx.blocking, turn_of(inv)));
 }
 
 constexpr CommandEntry commands[] = {

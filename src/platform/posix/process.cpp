@@ -313,20 +313,26 @@ asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child) {
   }
 }
 
-asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits) {
-  // Only a bounded child gets its own group: it is the one whose helpers must go when it is stopped.
+asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits,
+                                                              ChildSet* set) {
+  // Only a child that may be stopped gets its own group: it is the one whose helpers must go too.
   const bool bounded = limits.time || limits.max_output != SIZE_MAX;
-  auto spawned = spawn_child(cmd, std::move(in), Stdio::pipe(), Stdio::pipe(), bounded);
+  auto spawned = spawn_child(cmd, std::move(in), Stdio::pipe(), Stdio::pipe(), bounded || set != nullptr);
   if (!spawned) co_return Err(spawned.error());
   Child& child = spawned->child;
+  // A grandchild may hold the pipes or wait on something that never comes: the group goes too. By
+  // number, not through `child`, whose status the run sets meanwhile, maybe on another thread: the
+  // pidfd stays open for as long as the run lasts (a set's entry leaves before `spawned` goes), and
+  // the group's id stays taken while the child or anything left of its group lives.
+  auto stop_group = [id = child.id(), pidfd = child.handle()] {
+    ::kill(-id, SIGKILL);
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  };
+  std::optional<ChildSet::Entry> entry;
+  if (set != nullptr) entry.emplace(set->enter(stop_group));
   const auto ex = co_await asio::this_coro::executor;
   stream_descriptor out_pipe(ex, spawned->stdout_pipe.release());
   stream_descriptor err_pipe(ex, spawned->stderr_pipe.release());
-  // A grandchild may hold the pipes or wait on something that never comes: the group goes too.
-  auto stop_group = [&child] {
-    ::kill(-child.id(), SIGKILL);
-    kill(child);
-  };
   auto captured = co_await capture::collect(child, std::move(out_pipe), std::move(err_pipe), limits, stop_group);
   co_return captured;
 }

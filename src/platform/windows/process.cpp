@@ -307,14 +307,19 @@ asio::awaitable<Result<ExitStatus, std::error_code>> wait(Child& child) {
   }
 }
 
-asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits) {
+asio::awaitable<Result<Output, std::error_code>> run_captured(const Command& cmd, Stdio in, CaptureLimits limits,
+                                                              ChildSet* set) {
   auto spawned = spawn(cmd, std::move(in), Stdio::pipe(), Stdio::pipe());
   if (!spawned) co_return Err(spawned.error());
   Child& child = spawned->child;
+  // By handle, not through `child`, whose status the run sets meanwhile, maybe on another thread;
+  // the handle stays open for as long as the run lasts (a set's entry leaves before `spawned` goes).
+  auto stop_child = [process = child.handle()] { ::TerminateProcess(process, 1); };
+  std::optional<ChildSet::Entry> entry;
+  if (set != nullptr) entry.emplace(set->enter(stop_child));
   const auto ex = co_await asio::this_coro::executor;
   asio::windows::stream_handle out_pipe(ex, spawned->stdout_pipe.release());
   asio::windows::stream_handle err_pipe(ex, spawned->stderr_pipe.release());
-  auto stop_child = [&child] { kill(child); };
   auto captured = co_await capture::collect(child, std::move(out_pipe), std::move(err_pipe), limits, stop_child);
   co_return captured;
 }
