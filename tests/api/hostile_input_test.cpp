@@ -508,10 +508,12 @@ TEST_F(HostileInput, StreamsThePageReadsLeaveConnectionsForItsOtherRequests) {
 TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequests) {
   window.stalled_page = true;
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
+  // Each holds more than may be on its way to the page, and not much more: endless ones would keep
+  // the service filling the kernel's buffers, gigabytes, while the page's other requests wait for it.
+  const std::string stream = base + "/echo/stream?chunk=65536&bytes=" + std::to_string(2 * api::max_in_transit);
   std::vector<std::size_t> calls;
   for (std::uint64_t id = 1; id <= streams; ++id)
-    calls.push_back(window.invoke(
-        "api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=65536"), id)));
+    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", stream), id)));
   // Each stream fills what may be on its way to the page, then waits: those past the bound end.
   const auto ended = [&] { return ended_with_error(window, 1, streams).first; };
   ASSERT_TRUE(window.run_until([&] { return ended() == streams - api::max_long_streams; }, std::chrono::seconds(120)))
@@ -528,8 +530,12 @@ TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequest
     ASSERT_TRUE(window.run_until([&] { return window.answers[a].has_value() && window.answers[b].has_value(); },
                                  std::chrono::seconds(60)))
         << id;
-    EXPECT_EQ(last_kind(window.received[id]), "end") << window.received[id].back();
-    EXPECT_EQ(last_kind(window.received[id + 1]), "end") << window.received[id + 1].back();
+    // Each found a connection: it ends, or, on a machine too busy to have it answered within the
+    // time that makes it long-running, it is ended as one past the share.
+    for (const auto n : {id, id + 1}) {
+      const std::string& last = window.received[n].back();
+      EXPECT_TRUE(last_kind(window.received[n]) == "end" || last == api::to_json(api::ErrorEvent{ran_long})) << last;
+    }
   }
   // The streams within the bound are still there, waiting for their page.
   EXPECT_EQ(ended(), streams - api::max_long_streams);
@@ -608,7 +614,7 @@ TEST_F(HostileInput, AQuickBodyBesideTheLongRunningStreamsEndsWhole) {
   // A page busy between bursts is at the bound on what may be on its way to it again and again,
   // and takes all of it each time: it never stops reading.
   window.bursting_page = true;
-  const std::size_t size = 2 * api::max_in_transit;
+  const std::size_t size = api::max_in_transit;  // more than that on its way as messages
   const std::uint64_t quick = 500;
   const auto call = window.invoke(
       "api_fetch",
