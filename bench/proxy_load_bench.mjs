@@ -9,8 +9,9 @@
 // 2. Responses that hold the connections: 64 of one shape (no head yet; a head, then silence; a
 //    first piece, then silence; endless pieces of 1 KiB every 200 ms; 48 of those beside 16 with no
 //    head yet), then a GET of /v1/sandboxes: its time (or none within 40 s), and how many of the 64
-//    the proxy ended and why. Then, with 48 of the dripping streams holding their connections, a
-//    64 MiB body the page takes as it comes: whether it ends whole, and its time.
+//    the proxy ended and why (the GET's own error among them). Then, with 48 of the dripping streams
+//    holding their connections, a 16 MiB and a 64 MiB body the page takes as it comes: whether each
+//    ends whole, and its time.
 // 3. A large request body: api_fetch with a 16 MiB and a 64 MiB body (a POST the service answers
 //    with 204), with host_info posted right after it; the program's main-thread CPU time from the
 //    first post to host_info's answer, and host_info's round trip. Beside it, the same with a
@@ -182,17 +183,19 @@ async function heldPoolPart(run, name) {
     await reload(run);
   }
 
-  await startStreams(run, drip, 64, 910000);
-  const t0 = Date.now();
-  for (let now = await seen(run); now.errors < 16 && Date.now() - t0 < 20_000; now = await seen(run)) await sleep(200);
-  const size = 64 << 20;
-  const quick = await timedGet(run, `/v1/echo/stream?bytes=${size}&chunk=1048576`, 920001, 120_000);
-  const outcome = quick.kinds.at(-1) === 'end' && quick.bytes === size ? 'ended whole' :
-    `ended ${quick.kinds.at(-1) === 'error' ? `with "${quick.error}"` : 'short'} after ${(quick.bytes / 1048576).toFixed(1)} MiB`;
-  console.log(`${name}: a 64 MiB body the page takes as it comes, beside 48 dripping streams: ${outcome}, ` +
-    `in ${quick.ms === null ? 'more than 120 s' : `${quick.ms.toFixed(0)} ms`}; streams ended by the proxy: ` +
-    `${endedWhy(await seen(run))}`);
-  await reload(run);
+  for (const mib of [16, 64]) {
+    await startStreams(run, drip, 64, 910000);
+    const t0 = Date.now();
+    for (let now = await seen(run); now.errors < 16 && Date.now() - t0 < 20_000; now = await seen(run)) await sleep(200);
+    const size = mib << 20;
+    const quick = await timedGet(run, `/v1/echo/stream?bytes=${size}&chunk=1048576`, 920001, 120_000);
+    const outcome = quick.kinds.at(-1) === 'end' && quick.bytes === size ? 'ended whole' :
+      `ended ${quick.kinds.at(-1) === 'error' ? `with "${quick.error}"` : 'short'} after ${(quick.bytes / 1048576).toFixed(1)} MiB`;
+    console.log(`${name}: a ${mib} MiB body the page takes as it comes, beside 48 dripping streams: ${outcome}, ` +
+      `in ${quick.ms === null ? 'more than 120 s' : `${quick.ms.toFixed(0)} ms`}; streams ended by the proxy: ` +
+      `${endedWhy(await seen(run))}`);
+    await reload(run);
+  }
 }
 
 // One timed round: `message` (prepared beforehand in the page) is posted, then host_info; the
