@@ -470,15 +470,22 @@ const std::string others_held =
 const std::string ran_long =
     "this response ran for more than " + std::to_string(api::long_stream_after.count()) + " s" + others_held;
 
+// Endless streams of a small piece every 200 ms.
+const std::string dripping = "/echo/stream?bytes=17179869184&chunk=1024&delay=200";
+
+// `count` GETs of `url` under the ids and channels 1 to `count`; the numbers of their calls.
+std::vector<std::size_t> start_streams(Window& window, const std::string& url, std::uint64_t count) {
+  std::vector<std::size_t> calls;
+  for (std::uint64_t id = 1; id <= count; ++id)
+    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", url), id)));
+  return calls;
+}
+
 TEST_F(HostileInput, StreamsThePageReadsLeaveConnectionsForItsOtherRequests) {
   // As many endless streams as there are connections, every piece of which the page takes, and a
   // short request made right after them, while they hold every connection.
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= streams; ++id)
-    calls.push_back(window.invoke(
-        "api_fetch",
-        fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=1024&delay=200"), id)));
+  const auto calls = start_streams(window, base + dripping, streams);
   const std::uint64_t get = 500;
   const auto call = window.invoke(
       "api_fetch",
@@ -510,10 +517,8 @@ TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequest
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
   // Each holds more than may be on its way to the page, and not much more: endless ones would keep
   // the service filling the kernel's buffers, gigabytes, while the page's other requests wait for it.
-  const std::string stream = base + "/echo/stream?chunk=65536&bytes=" + std::to_string(2 * api::max_in_transit);
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= streams; ++id)
-    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", stream), id)));
+  const auto calls =
+      start_streams(window, base + "/echo/stream?chunk=65536&bytes=" + std::to_string(2 * api::max_in_transit), streams);
   // Each stream fills what may be on its way to the page, then waits: those past the bound end.
   const auto ended = [&] { return ended_with_error(window, 1, streams).first; };
   ASSERT_TRUE(window.run_until([&] { return ended() == streams - api::max_long_streams; }, std::chrono::seconds(120)))
@@ -550,9 +555,8 @@ TEST_F(HostileInput, ResponsesOfEveryShapeLeaveConnectionsForThePagesOtherReques
   const int port = std::stoi(base.substr(base.rfind(':') + 1));
   const auto pool = static_cast<std::size_t>(api::max_connections);
   const std::string no_head = "/echo/stream?head_delay=3600000";
-  const std::string drip = "/echo/stream?bytes=17179869184&chunk=1024&delay=200";
   const auto all = [&](const std::string& path) { return std::vector<std::string>(pool, path); };
-  auto mixed = std::vector<std::string>(api::max_long_streams, drip);
+  auto mixed = std::vector<std::string>(api::max_long_streams, dripping);
   mixed.resize(pool, no_head);
   struct Case {
     std::string what;
@@ -562,7 +566,7 @@ TEST_F(HostileInput, ResponsesOfEveryShapeLeaveConnectionsForThePagesOtherReques
       {"no head yet", all(no_head)},
       {"a head, then silence", all("/echo/stream?pause=3600000")},
       {"a first piece, then silence", all("/echo/stream?bytes=2048&chunk=1024&delay=3600000")},
-      {"a drip", all(drip)},
+      {"a drip", all(dripping)},
       {"drips, and beside them some with no head yet", mixed},
   };
   std::uint64_t first = 0;
@@ -602,11 +606,7 @@ TEST_F(HostileInput, ResponsesOfEveryShapeLeaveConnectionsForThePagesOtherReques
 TEST_F(HostileInput, AQuickBodyBesideTheLongRunningStreamsEndsWhole) {
   // As many streams as may run long hold their connections.
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= streams; ++id)
-    calls.push_back(window.invoke(
-        "api_fetch",
-        fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=1024&delay=200"), id)));
+  const auto calls = start_streams(window, base + dripping, streams);
   ASSERT_TRUE(window.run_until(
       [&] { return ended_with_error(window, 1, streams).first == streams - api::max_long_streams; },
       std::chrono::seconds(120)));
@@ -678,9 +678,7 @@ TEST_F(HostileInput, ManyRequestsToASilentServiceLeaveDescriptorsForTheRest) {
     window.app.connection = host::Connection{silent.url(), key};
   }
   constexpr std::uint64_t requests = 1100;
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= requests; ++id)
-    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", silent.url() + "/v1/echo"), id)));
+  const auto calls = start_streams(window, silent.url() + "/v1/echo", requests);
   // The connections the proxy may have are all made; the rest wait their turn.
   window.run_until([&] { return silent.waiting() >= api::max_connections; });
   EXPECT_LT(open_descriptors(), limit.rlim_cur / 2);
@@ -714,9 +712,7 @@ TEST_F(HostileInput, ARequestThatFindsNoConnectionFreeEndsAfterABoundedWait) {
   constexpr std::uint64_t requests = 400;
   static_assert(requests > api::max_connections + (api::max_connections - api::max_long_streams) *
                                                       (api::max_connection_wait / api::long_stream_after));
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= requests; ++id)
-    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", silent.url() + "/v1/echo"), id)));
+  const auto calls = start_streams(window, silent.url() + "/v1/echo", requests);
   ASSERT_TRUE(window.run_until(
       [&] { return ended_with_error(window, 1, requests).first == requests - api::max_long_streams; },
       api::max_connection_wait * 4));
