@@ -60,8 +60,9 @@ bool send(const Channel& channel, const AbortHandle& handle, const ApiEvent& eve
 using Clock = std::chrono::steady_clock;
 
 // A page that has taken nothing of a response for this long while pieces of it were on their way
-// has stopped reading it. One that takes each piece as it comes never has, even while the pieces
-// momentarily fill all that may be on their way to it.
+// has stopped reading it, which is then what a response ended past the share is said to be. One
+// that takes each piece as it comes never has, even while the pieces momentarily fill all that may
+// be on their way to it.
 constexpr std::chrono::seconds stopped_reading_after{1};
 
 // The response's bytes on their way to the page, and its place among the long-running responses.
