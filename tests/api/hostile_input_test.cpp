@@ -94,8 +94,8 @@ class Window {
 
   // Runs the main thread until `done`, or for at most `limit`; false when the limit came first. A
   // slow page takes its oldest message only when the main thread has nothing else to do; a
-  // bursting page takes all it holds at once, then, once it holds all that may be on its way to it;
-  // a stalled page takes none.
+  // bursting page takes nothing until it holds as much as may be on its way to it, then all of it
+  // at once; a stalled page takes none.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::steady_clock::duration limit = std::chrono::steady_clock::duration::max()) {
     const auto start = std::chrono::steady_clock::now();
@@ -105,7 +105,8 @@ class Window {
       std::function<void()> task;
       {
         std::unique_lock lk(m_);
-        if (tasks_.empty() && !held.empty() && !stalled_page && (!bursting_page || held_bytes >= api::max_in_transit)) {
+        const bool takes = !stalled_page && (!bursting_page || held_bytes >= api::max_in_transit);
+        if (tasks_.empty() && !held.empty() && takes) {
           lk.unlock();
           do take_one();
           while (bursting_page && !held.empty());
@@ -517,8 +518,8 @@ TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequest
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
   // Each holds more than may be on its way to the page, and not much more: endless ones would keep
   // the service filling the kernel's buffers, gigabytes, while the page's other requests wait for it.
-  const auto calls =
-      start_streams(window, base + "/echo/stream?chunk=65536&bytes=" + std::to_string(2 * api::max_in_transit), streams);
+  const std::string stream = base + "/echo/stream?chunk=65536&bytes=" + std::to_string(2 * api::max_in_transit);
+  const auto calls = start_streams(window, stream, streams);
   // Each stream fills what may be on its way to the page, then waits: those past the bound end.
   const auto ended = [&] { return ended_with_error(window, 1, streams).first; };
   ASSERT_TRUE(window.run_until([&] { return ended() == streams - api::max_long_streams; }, std::chrono::seconds(120)))
@@ -593,10 +594,10 @@ TEST_F(HostileInput, ResponsesOfEveryShapeLeaveConnectionsForThePagesOtherReques
     EXPECT_TRUE(json::parse(body_of(window.received[list])).contains("sandboxes"));
 
     // Those past the share of long-running responses made room, and say why.
-    ASSERT_TRUE(window.run_until([&] { return ended_with_error(window, first, last).first >= pool - api::max_long_streams; },
+    const std::size_t past_the_share = pool - api::max_long_streams;
+    ASSERT_TRUE(window.run_until([&] { return ended_with_error(window, first, last).first >= past_the_share; },
                                  std::chrono::seconds(120)));
-    EXPECT_EQ(ended_with_error(window, first, last), std::make_pair(pool - api::max_long_streams,
-                                                                   std::set<std::string>{ran_long}));
+    EXPECT_EQ(ended_with_error(window, first, last), std::make_pair(past_the_share, std::set<std::string>{ran_long}));
     window.reload();
     for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
     ASSERT_TRUE(window.none_in_flight());
