@@ -6,9 +6,12 @@
 // 1. Fast streams the page takes at once: SF_BENCH_FAST_STREAMS (48) streams of 64 KiB pieces every
 //    20 ms, each under a channel whose every message the page takes as it comes. The program's PSS
 //    every 10 s over SF_BENCH_SECONDS (60), its CPU use and the MiB/s the page took.
-// 2. Streams that hold the connections: 64 endless streams of 1 KiB pieces every 200 ms that the
-//    page reads, then a GET of /v1/project: its time (or none within 30 s), and how many streams the
-//    proxy ended and why.
+// 2. Responses that hold the connections: 64 of one shape (no head yet; a head, then silence; a
+//    first piece, then silence; endless pieces of 1 KiB every 200 ms; 48 of those beside 16 with no
+//    head yet), then a GET of /v1/sandboxes: its time (or none within 40 s), and how many of the 64
+//    the proxy ended and why (the GET's own error among them). Then, with 48 of the dripping streams
+//    holding their connections, a 16 MiB and a 64 MiB body the page takes as it comes: whether each
+//    ends whole, and its time.
 // 3. A large request body: api_fetch with a 16 MiB and a 64 MiB body (a POST the service answers
 //    with 204), with host_info posted right after it; the program's main-thread CPU time from the
 //    first post to host_info's answer, and host_info's round trip. Beside it, the same with a
@@ -53,9 +56,14 @@ async function openService(open, binary) {
   await wd(run.session.url, 'POST', `/session/${run.session.id}/timeouts`, { script: 600_000 });
   const client = JSON.parse(fs.readFileSync(path.join(run.home, '.config/sallowfen/client.json'), 'utf8'));
   run.base = client.url.replace(/\/+$/, '');
-  // Channels 900000 and up: every message is taken at once and counted; those of single requests
-  // (920000 and up) are kept by kind.
-  await exec(
+  await countMessages(run);
+  return run;
+}
+
+// Channels 900000 and up: every message is taken at once and counted; those of single requests
+// (920000 and up) are kept: their kinds, body bytes and error. Again after each reload of the page.
+const countMessages = (run) =>
+  exec(
     run.session,
     `const done = arguments[0];
      const seen = (window.__bench = { bytes: 0, heads: 0, ends: 0, errors: 0, why: {}, events: {} });
@@ -63,18 +71,24 @@ async function openService(open, binary) {
      Map.prototype.get = function (id) {
        if (typeof id !== 'number' || id < 900000) return get.call(this, id);
        return { onmessage: (m) => {
-         if (id >= 920000) (seen.events[id] ??= []).push(m.kind);
-         if (m.kind === 'chunk') seen.bytes += (m.data.length * 3) / 4;
-         else if (m.kind === 'head') seen.heads += 1;
+         const single = id >= 920000 ? (seen.events[id] ??= { kinds: [], bytes: 0, error: null }) : null;
+         single?.kinds.push(m.kind);
+         if (m.kind === 'chunk') {
+           const bytes = (m.data.length * 3) / 4 - (m.data.endsWith('==') ? 2 : m.data.endsWith('=') ? 1 : 0);
+           seen.bytes += bytes;
+           if (single) single.bytes += bytes;
+         } else if (m.kind === 'head') seen.heads += 1;
          else if (m.kind === 'end') seen.ends += 1;
-         else if (m.kind === 'error') { seen.errors += 1; seen.why[m.message] = (seen.why[m.message] ?? 0) + 1; }
+         else if (m.kind === 'error') {
+           seen.errors += 1;
+           seen.why[m.message] = (seen.why[m.message] ?? 0) + 1;
+           if (single) single.error = m.message;
+         }
        } };
      };
      window.__benchHandler = window.webkit.messageHandlers.sf;
      done(true);`,
   );
-  return run;
-}
 
 // Posts `count` GETs of `pathAndQuery` under channels from `first` on.
 const startStreams = (run, pathAndQuery, count, first) =>
@@ -118,31 +132,70 @@ async function fastStreamsPart(open, name, binary) {
     `${((after.bytes - taken0) / 1048576 / elapsed).toFixed(0)} MiB/s; streams ended by the proxy: ${after.errors}`);
 }
 
-async function heldPoolPart(run, name) {
-  const streams = 64;
-  await startStreams(run, '/v1/echo/stream?bytes=17179869184&chunk=1024&delay=200', streams, 910000);
-  const t0 = Date.now();
-  for (let now = await seen(run); now.heads + now.errors < streams && Date.now() - t0 < 60_000; now = await seen(run))
-    await sleep(200);
-  const get = await exec(
+// The page's GET of `pathAndQuery` under channel `id`, timed from its post to its answer, with
+// what its channel received; no time when it has not answered within `limit` ms.
+const timedGet = (run, pathAndQuery, id, limit) =>
+  exec(
     run.session,
-    `const [url, key, done] = arguments;
+    `const [url, key, id, limit, done] = arguments;
      const started = performance.now();
-     const id = 920000;
+     const got = () => window.__bench.events[id] ?? { kinds: [], bytes: 0, error: null };
      window.__benchHandler.postMessage(JSON.stringify({ cmd: 'api_fetch', args: { onEvent: { __sfChannel: id },
        request: { id, method: 'GET', url, headers: [['authorization', key]] } } }))
-       .then(() => done({ ms: performance.now() - started, kinds: window.__bench.events[id] ?? [] }));
-     setTimeout(() => done({ ms: null, kinds: window.__bench.events[id] ?? [] }), 30000);`,
-    [run.base + '/v1/project', pageKey],
+       .then(() => done({ ms: performance.now() - started, ...got() }));
+     setTimeout(() => done({ ms: null, ...got() }), limit);`,
+    [run.base + pathAndQuery, pageKey, id, limit],
   );
-  const now = await seen(run);
-  const why = Object.entries(now.why).map(([text, n]) => `${n} × "${text}"`).join(', ') || 'none';
-  const answer = get.ms === null ? 'no answer in 30 s' : `${get.ms.toFixed(0)} ms (${get.kinds.join(', ')})`;
-  console.log(`${name}: a GET of /v1/project beside ${streams} endless streams the page reads: ${answer}; ` +
-    `streams ended by the proxy: ${why}`);
-  // The page goes, and its requests with it.
+
+const endedWhy = (now) => Object.entries(now.why).map(([text, n]) => `${n} × "${text}"`).join(', ') || 'none';
+
+// The page goes, and its requests with it; the new page counts afresh.
+async function reload(run) {
   await wd(run.session.url, 'POST', `/session/${run.session.id}/refresh`, {});
   await sandboxesPage(run);
+  await countMessages(run);
+}
+
+const noHead = '/v1/echo/stream?head_delay=3600000';
+const drip = '/v1/echo/stream?bytes=17179869184&chunk=1024&delay=200';
+const shapes = [
+  ['no head yet', [[noHead, 64]]],
+  ['a head, then silence', [['/v1/echo/stream?pause=3600000', 64]]],
+  ['a first piece, then silence', [['/v1/echo/stream?bytes=2048&chunk=1024&delay=3600000', 64]]],
+  ['drips', [[drip, 64]]],
+  ['48 drips, 16 with no head yet', [[drip, 48], [noHead, 16]]],
+];
+
+async function heldPoolPart(run, name) {
+  for (const [shape, groups] of shapes) {
+    let first = 910000;
+    for (const [pathAndQuery, count] of groups) {
+      await startStreams(run, pathAndQuery, count, first);
+      first += count;
+    }
+    // Long enough for them to have their connections, well short of the time that makes them long-running.
+    await sleep(500);
+    const get = await timedGet(run, '/v1/sandboxes', 920000, 40_000);
+    const answer = get.ms === null ? 'no answer in 40 s' : `${get.ms.toFixed(0).padStart(5)} ms (${get.kinds.join(', ')}` +
+      `${get.error ? `: "${get.error}"` : ''})`;
+    console.log(`${name}: a GET of /v1/sandboxes beside 64 held responses, ${shape}: ${answer}; ` +
+      `ended by the proxy: ${endedWhy(await seen(run))}`);
+    await reload(run);
+  }
+
+  for (const mib of [16, 64]) {
+    await startStreams(run, drip, 64, 910000);
+    const t0 = Date.now();
+    for (let now = await seen(run); now.errors < 16 && Date.now() - t0 < 20_000; now = await seen(run)) await sleep(200);
+    const size = mib << 20;
+    const quick = await timedGet(run, `/v1/echo/stream?bytes=${size}&chunk=1048576`, 920001, 120_000);
+    const outcome = quick.kinds.at(-1) === 'end' && quick.bytes === size ? 'ended whole' :
+      `ended ${quick.kinds.at(-1) === 'error' ? `with "${quick.error}"` : 'short'} after ${(quick.bytes / 1048576).toFixed(1)} MiB`;
+    console.log(`${name}: a ${mib} MiB body the page takes as it comes, beside 48 dripping streams: ${outcome}, ` +
+      `in ${quick.ms === null ? 'more than 120 s' : `${quick.ms.toFixed(0)} ms`}; streams ended by the proxy: ` +
+      `${endedWhy(await seen(run))}`);
+    await reload(run);
+  }
 }
 
 // One timed round: `message` (prepared beforehand in the page) is posted, then host_info; the

@@ -85,10 +85,10 @@ void strip_authorization(Headers& headers);
 // `max_connection_wait`: then the request ends with an error event that says so.
 inline constexpr long max_connections = 64;
 inline constexpr std::chrono::seconds max_connection_wait{30};
-// Of those connections, how many long-running responses may keep theirs: a response counts once a
-// piece of its body comes `long_stream_after` after its head, or once its page stops reading it,
-// and the one past the share is ended with an error event, so that the rest stay for the page's
-// other requests. A response whose body comes at once never counts, however slow the machine.
+// Of those connections, how many long-running responses may keep theirs: a response counts once it
+// has held its connection for `long_stream_after`, whatever it has sent by then (nothing yet, its
+// head, some of its body), and the one past the share is ended with an error event, so that the
+// rest stay for the page's other requests. A request still waiting for a connection holds none.
 inline constexpr std::size_t max_long_streams = max_connections - 16;
 inline constexpr std::chrono::seconds long_stream_after{2};
 std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);

@@ -6,13 +6,16 @@
 // sends anything (to the service or to the page), so after an abort it sends nothing more.
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "api/api.hpp"
@@ -54,63 +57,59 @@ bool send(const Channel& channel, const AbortHandle& handle, const ApiEvent& eve
   return channel(to_json(event), nullptr);
 }
 
-// The body's bytes on their way to the page. The task takes the next piece from the transfer only
-// while less than `max_in_transit` is under way, so a slow page leaves the data in the transfer,
-// which pauses the connection once it holds `max_piece` (the transfer takes that much in ahead of
-// the task).
+using Clock = std::chrono::steady_clock;
+
+// A page that has taken nothing of a response for this long while pieces of it were on their way
+// has stopped reading it, which is then what a response ended past the share is said to be. One
+// that takes each piece as it comes never has, even while the pieces momentarily fill all that may
+// be on their way to it.
+constexpr std::chrono::seconds stopped_reading_after{1};
+
+// The response's bytes on their way to the page, and its place among the long-running responses.
+// The task takes the next piece from the transfer only while less than `max_in_transit` is under
+// way, so a slow page leaves the data in the transfer, which pauses the connection once it holds
+// `max_piece` (the transfer takes that much in ahead of the task).
 struct Flow {
-  explicit Flow(asio::any_io_executor strand) : wake(std::move(strand)) {}
+  explicit Flow(asio::any_io_executor strand) : wake(strand), judged(std::move(strand)) {}
 
   std::atomic<std::size_t> in_transit{0};
-  asio::steady_timer wake;  // cancelled to wake the task; used on the task's strand only
-  bool unread = false;      // the page stopped reading it at some time; on the task's strand
-  bool counted = false;     // among the long-running streams (InFlight::try_hold); on the task's strand
+  // When the page last took some of it, or when pieces began to wait for it after none had.
+  std::atomic<Clock::rep> moved_at{0};
+  // The rest is used on the task's strand only.
+  asio::steady_timer wake;    // cancelled to wake the task
+  asio::steady_timer judged;  // runs from the connection to the judgement of its place in the share
+  bool backed_up = false;     // its pieces filled the way to the page at some time
+  bool counted = false;       // among the long-running responses (InFlight::try_hold)
+  bool over = false;          // the task has ended
+  std::optional<std::string> refused;  // why it was ended as one past the share
 };
+
+void mark_moved(Flow& flow) { flow.moved_at = Clock::now().time_since_epoch().count(); }
+
+bool stopped_reading(const Flow& flow) {
+  return flow.in_transit.load() > 0 &&
+         Clock::now() - Clock::time_point(Clock::duration(flow.moved_at.load())) >= stopped_reading_after;
+}
 
 // Any thread: the page has taken `size` bytes. The task is woken on its strand, and only when this
 // brings the amount under the bound: it looks at the amount on the strand before it waits.
 void page_took(const std::shared_ptr<Flow>& flow, std::size_t size) {
+  mark_moved(*flow);
   const std::size_t before = flow->in_transit.fetch_sub(size);
   if (before >= max_in_transit && before - size < max_in_transit)
     asio::post(flow->wake.get_executor(), [flow] { flow->wake.cancel(); });
 }
 
-// A response streams on, once a piece of it comes `long_stream_after` after its head or once its
-// page stops reading it, only as one of at most `max_long_streams`, so that such streams always
-// leave connections for the page's other requests. It counts from then until it ends.
-bool count_as_long(Flow& flow, InFlight& in_flight) {
-  if (!flow.counted) flow.counted = in_flight.try_hold(max_long_streams);
-  return flow.counted;
-}
-
-// Ends the count when the stream's task ends, whichever way; on the task's strand.
-class LongRunning {
- public:
-  LongRunning(Flow& flow, InFlight& in_flight) : flow_(flow), in_flight_(in_flight) {}
-  LongRunning(const LongRunning&) = delete;
-  LongRunning& operator=(const LongRunning&) = delete;
-  ~LongRunning() {
-    if (flow_.counted) in_flight_.release_hold();
-  }
-
- private:
-  Flow& flow_;
-  InFlight& in_flight_;
-};
-
-// On the task's strand: waits until the page has taken enough, or the request was aborted. False,
-// at once, when the page has stopped reading while as many other streams run long as may.
-asio::awaitable<bool> page_ready(Flow& flow, const AbortHandle& handle, InFlight& in_flight) {
-  if (flow.in_transit.load() < max_in_transit) co_return true;
-  flow.unread = true;
-  if (handle.aborted) co_return true;
-  if (!count_as_long(flow, in_flight)) co_return false;
-  while (flow.in_transit.load() >= max_in_transit && !handle.aborted) {
+// On the task's strand: waits until the page has taken enough, or the request was aborted or
+// ended as one past the share.
+asio::awaitable<void> page_ready(Flow& flow, const AbortHandle& handle) {
+  if (flow.in_transit.load() < max_in_transit) co_return;
+  flow.backed_up = true;
+  while (flow.in_transit.load() >= max_in_transit && !handle.aborted && !flow.refused) {
     boost::system::error_code ec;
     flow.wake.expires_at(asio::steady_timer::time_point::max());
     co_await flow.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  co_return true;
 }
 
 bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::shared_ptr<Flow>& flow,
@@ -118,17 +117,59 @@ bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::sh
   if (handle.aborted) return false;
   std::string json = to_json(ChunkEvent{std::move(bytes)});
   const std::size_t size = json.size();
-  flow->in_transit += size;
+  if (flow->in_transit.fetch_add(size) == 0) mark_moved(*flow);
   if (channel(std::move(json), [flow, size] { page_took(flow, size); })) return true;
   flow->in_transit -= size;
   return false;
 }
 
-// Why a stream past the share of long-running ones was ended.
+// Why a response past the share of long-running ones was ended.
 std::string over_share_message(std::string_view what) {
   return std::string(what) + " while " + std::to_string(max_long_streams) +
          " other long-running responses held their connections";
 }
+
+// Beside the task, on its strand. A response that has held its connection for `long_stream_after`,
+// whatever it has sent by then, runs on only as one of at most `max_long_streams`, so that such
+// responses always leave connections for the page's other requests; it counts from then until its
+// task ends. Judged by the clock: a response that sends nothing gives no other moment to judge it.
+asio::awaitable<void> judge_share(std::shared_ptr<http::Transfer> transfer, std::shared_ptr<Flow> flow,
+                                  InFlight* in_flight) {
+  const bool connected = co_await transfer->connection();
+  if (!connected || flow->over) co_return;
+  boost::system::error_code ec;
+  flow->judged.expires_after(long_stream_after);
+  co_await flow->judged.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (flow->over) co_return;
+  flow->counted = in_flight->try_hold(max_long_streams);
+  if (flow->counted) co_return;
+  flow->refused = over_share_message(stopped_reading(*flow) ? std::string("the page stopped reading this response")
+                                                            : "this response ran for more than " +
+                                                                  std::to_string(long_stream_after.count()) + " s");
+  transfer->cancel();
+  flow->wake.cancel();
+}
+
+// Ends the response's part in the share, and its transfer, when its task ends, whichever way; on
+// the task's strand.
+class ShareGuard {
+ public:
+  ShareGuard(Flow& flow, InFlight& in_flight, http::Transfer& transfer)
+      : flow_(flow), in_flight_(in_flight), transfer_(transfer) {}
+  ShareGuard(const ShareGuard&) = delete;
+  ShareGuard& operator=(const ShareGuard&) = delete;
+  ~ShareGuard() {
+    flow_.over = true;
+    flow_.judged.cancel();
+    if (flow_.counted) in_flight_.release_hold();
+    transfer_.cancel();
+  }
+
+ private:
+  Flow& flow_;
+  InFlight& in_flight_;
+  http::Transfer& transfer_;
+};
 
 std::string message(http::Error e) {
   if (e.kind == http::Error::Kind::no_connection)
@@ -137,6 +178,9 @@ std::string message(http::Error e) {
   if (e.kind == http::Error::Kind::builder) e.url.clear();
   return e.text();
 }
+
+// What ended the response early: its place in the share, or the transfer's own error.
+std::string ended_why(const Flow& flow, http::Error e) { return flow.refused ? *flow.refused : message(std::move(e)); }
 
 HeadEvent head_event(const http::Head& head) {
   HeadEvent out{static_cast<std::uint16_t>(head.status), {}};
@@ -182,33 +226,21 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
     };
   }
 
+  const ShareGuard share(*flow, *in_flight, *transfer);
+  asio::co_spawn(strand, judge_share(transfer, flow, in_flight), asio::detached);
+
   auto head = co_await transfer->head();
   if (!head) {
-    send(channel, *handle, ErrorEvent{message(std::move(head).error())});
+    send(channel, *handle, ErrorEvent{ended_why(*flow, std::move(head).error())});
     co_return;
   }
   send(channel, *handle, head_event(*head));
-  const auto head_at = std::chrono::steady_clock::now();
-  const LongRunning long_running(*flow, *in_flight);
-  for (bool first = true;; first = false) {
-    const bool ready = co_await page_ready(*flow, *handle, *in_flight);
-    if (!ready) {
-      send(channel, *handle, ErrorEvent{over_share_message("the page stopped reading this response")});
-      co_return;
-    }
+  for (;;) {
+    co_await page_ready(*flow, *handle);
     if (handle->aborted) co_return;
     auto piece = co_await transfer->next(max_piece);
-    // Looked at as pieces come: a response whose body comes at once is never long, however slowly
-    // the machine hands it over.
-    if (piece && *piece && !first && std::chrono::steady_clock::now() - head_at >= long_stream_after &&
-        !count_as_long(*flow, *in_flight)) {
-      send(channel, *handle,
-           ErrorEvent{over_share_message("this response ran for more than " +
-                                         std::to_string(long_stream_after.count()) + " s")});
-      co_return;
-    }
     if (!piece) {
-      send(channel, *handle, ErrorEvent{message(std::move(piece).error())});
+      send(channel, *handle, ErrorEvent{ended_why(*flow, std::move(piece).error())});
       co_return;
     }
     if (!*piece) {
@@ -246,7 +278,7 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
   }
   // What streams left unread held stays scattered in the allocator's heaps once they have ended:
   // hundreds of MiB after a page left many of them.
-  if (flow->unread) platform::return_free_memory_soon(std::move(blocking));
+  if (flow->backed_up) platform::return_free_memory_soon(std::move(blocking));
   co_return std::string("null");
 }
 

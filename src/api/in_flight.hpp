@@ -55,10 +55,9 @@ class InFlight {
   void abort_owned_by(Owner owner);
   bool empty() const;
 
-  // Streams that run long (streamed for a while, or their page stopped taking their body): each
-  // holds a connection of the pool. A stream may be held only while fewer than `limit` others are,
-  // so that such streams can never take the connections the page's other requests need. False
-  // when the limit is reached.
+  // Responses that run long (they have held their connection of the pool for a while). One may be
+  // held only while fewer than `limit` others are, so that such responses can never take the
+  // connections the page's other requests need. False when the limit is reached.
   bool try_hold(std::size_t limit);
   void release_hold();
 

@@ -105,7 +105,21 @@ struct Transfer::State {
   std::optional<Error> error;
   asio::steady_timer wake;  // cancelled to wake the one waiter; lives on the client's strand
   asio::steady_timer connecting;  // Options::connection_wait, on the client's strand
+  // Cancelled once, when the transfer has its connection or has ended: it has waiters of its own,
+  // beside the one on `wake`, so it is never set again.
+  asio::steady_timer linked;
 };
+
+namespace {
+
+// On the client's strand.
+void mark_finished(Transfer::State& st) {
+  st.finished = true;
+  st.wake.cancel();
+  st.linked.cancel();
+}
+
+}  // namespace
 
 struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   struct Socket {
@@ -264,8 +278,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       }
       st.error = std::move(e);
     }
-    st.finished = true;
-    st.wake.cancel();
+    mark_finished(st);
   }
 
   void start(const std::shared_ptr<Transfer::State>& st) {
@@ -276,8 +289,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
       transfers.erase(st->easy);
       st->active = false;
       st->error = Error{Error::Kind::builder, st->url, "the transfer could not be added"};
-      st->finished = true;
-      st->wake.cancel();
+      mark_finished(*st);
       return;
     }
     if (!options.connection_wait) return;
@@ -306,8 +318,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
     if (!st->finished) {
       st->error = std::move(why);
-      st->finished = true;
-      st->wake.cancel();
+      mark_finished(*st);
     }
   }
 
@@ -324,8 +335,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 };
 
 Transfer::State::State(std::shared_ptr<Client::Impl> c)
-    : client(std::move(c)), easy(curl_easy_init()), wake(client->strand), connecting(client->strand) {
+    : client(std::move(c)), easy(curl_easy_init()), wake(client->strand), connecting(client->strand),
+      linked(client->strand) {
   wake.expires_at(asio::steady_timer::time_point::max());
+  linked.expires_at(asio::steady_timer::time_point::max());
 }
 
 Transfer::State::~State() {
@@ -394,6 +407,7 @@ int on_connected(void* userp, char*, char*, int, int) {
   auto* st = static_cast<State*>(userp);
   st->connected = true;
   st->connecting.cancel();
+  st->linked.cancel();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -519,6 +533,14 @@ asio::awaitable<void> await_head(std::shared_ptr<State> st, std::optional<Result
     out->emplace(Err(st->error.value_or(Error{Error::Kind::request, st->url, "no response"})));
 }
 
+asio::awaitable<void> await_connection(std::shared_ptr<State> st, bool* out) {
+  if (!st->connected && !st->finished) {
+    boost::system::error_code ec;
+    co_await st->linked.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  *out = st->connected;
+}
+
 asio::awaitable<void> await_chunk(std::shared_ptr<State> st, std::size_t most,
                                   std::optional<Result<std::optional<std::string>, Error>>* out) {
   while (st->buffered.empty() && !st->finished) co_await changed(*st);
@@ -551,6 +573,14 @@ asio::awaitable<Result<Head, Error>> Transfer::head() {
   std::optional<Result<Head, Error>> out;
   co_await asio::co_spawn(st->client->strand, await_head(st, &out), asio::use_awaitable);
   co_return std::move(*out);
+}
+
+asio::awaitable<bool> Transfer::connection() {
+  auto st = state_;
+  if (!st) co_return false;
+  bool out = false;
+  co_await asio::co_spawn(st->client->strand, await_connection(st, &out), asio::use_awaitable);
+  co_return out;
 }
 
 asio::awaitable<Result<std::optional<std::string>, Error>> Transfer::next(std::size_t most) {

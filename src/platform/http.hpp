@@ -91,6 +91,9 @@ class Transfer {
   Transfer& operator=(Transfer&&) noexcept;
   ~Transfer();  // an unfinished request is cancelled
 
+  // Waits until the request has a connection of its own (not while it waits for one); false when
+  // it ended without one.
+  boost::asio::awaitable<bool> connection();
   // The final response's head; an error when no response arrived.
   boost::asio::awaitable<Result<Head, Error>> head();
   // The next piece of the body (what has been received so far, at least one byte and at most

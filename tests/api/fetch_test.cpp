@@ -15,12 +15,10 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <set>
-#include <sstream>
-
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "platform/runtime.hpp"
+#include "support/connections.hpp"
 #include "support/descriptors.hpp"
 #include "support/standin.hpp"
 #include "support/standin_service.hpp"
@@ -582,21 +580,6 @@ TEST_F(ApiFetchLive, WhatAStreamLeftUnreadHeldIsGivenBackOnThePool) {
   EXPECT_TRUE(sf::test::wait_until([&] { return pool.poll() > 0; }));
 }
 
-// The inodes of the machine's IPv4 TCP sockets whose far end is `port`.
-std::set<std::string> sockets_to(int port) {
-  std::set<std::string> inodes;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == port) inodes.insert(inode);
-  }
-  return inodes;
-}
-
 TEST_F(ApiFetch, AChildProcessInheritsNothingOfTheClient) {
   // The web engine starts its processes with every descriptor the program has open: one that held
   // a connection would keep it open after the program closed it, and libcurl makes a socket pair
@@ -609,7 +592,7 @@ TEST_F(ApiFetch, AChildProcessInheritsNothingOfTheClient) {
   std::optional<Answer> answer;
   auto done = proxy.start(args(request(5, "GET", base + "/echo/stream?bytes=100&chunk=1&delay=60000")), rec, answer);
   rec.wait_for("chunk");
-  ASSERT_FALSE(sockets_to(std::stoi(base.substr(base.rfind(':') + 1))).empty());
+  ASSERT_GT(sf::test::connections_to(std::stoi(base.substr(base.rfind(':') + 1))), 0u);
 
   EXPECT_EQ(sf::test::inherited_by_a_child(), before);
 

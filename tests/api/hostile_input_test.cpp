@@ -27,6 +27,7 @@
 #include "desktop/commands.hpp"
 #include "shell/bridge.hpp"
 #include "support/agent_standins.hpp"
+#include "support/connections.hpp"
 #include "support/standin_service.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -55,7 +56,7 @@ class Window {
     page->deliver = [this](std::uint64_t channel, const std::string& message, shell::Taken taken) {
       received[channel].push_back(message);
       if (!taken) return;
-      if (!slow_page && !stalled_page) return taken();
+      if (!slow_page && !stalled_page && !bursting_page) return taken();
       held.emplace_back(message.size(), std::move(taken));
       held_bytes += message.size();
       most_held = std::max(most_held, held_bytes);
@@ -93,7 +94,8 @@ class Window {
 
   // Runs the main thread until `done`, or for at most `limit`; false when the limit came first. A
   // slow page takes its oldest message only when the main thread has nothing else to do; a
-  // stalled page takes none.
+  // bursting page takes nothing until it holds as much as may be on its way to it, then all of it
+  // at once; a stalled page takes none.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::steady_clock::duration limit = std::chrono::steady_clock::duration::max()) {
     const auto start = std::chrono::steady_clock::now();
@@ -103,9 +105,11 @@ class Window {
       std::function<void()> task;
       {
         std::unique_lock lk(m_);
-        if (tasks_.empty() && !held.empty() && !stalled_page) {
+        const bool takes = !stalled_page && (!bursting_page || held_bytes >= api::max_in_transit);
+        if (tasks_.empty() && !held.empty() && takes) {
           lk.unlock();
-          take_one();
+          do take_one();
+          while (bursting_page && !held.empty());
           continue;
         }
         if (!bounded) {
@@ -150,6 +154,7 @@ class Window {
   std::deque<std::optional<shell::Answer>> answers;  // by invocation; stable references
   std::map<std::uint64_t, std::vector<std::string>> received;  // messages by channel
   bool slow_page = false;
+  bool bursting_page = false;
   bool stalled_page = false;  // takes nothing it is given
   std::deque<std::pair<std::size_t, shell::Taken>> held;  // delivered, not yet taken
   std::size_t held_bytes = 0;
@@ -466,15 +471,22 @@ const std::string others_held =
 const std::string ran_long =
     "this response ran for more than " + std::to_string(api::long_stream_after.count()) + " s" + others_held;
 
+// Endless streams of a small piece every 200 ms.
+const std::string dripping = "/echo/stream?bytes=17179869184&chunk=1024&delay=200";
+
+// `count` GETs of `url` under the ids and channels 1 to `count`; the numbers of their calls.
+std::vector<std::size_t> start_streams(Window& window, const std::string& url, std::uint64_t count) {
+  std::vector<std::size_t> calls;
+  for (std::uint64_t id = 1; id <= count; ++id)
+    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", url), id)));
+  return calls;
+}
+
 TEST_F(HostileInput, StreamsThePageReadsLeaveConnectionsForItsOtherRequests) {
   // As many endless streams as there are connections, every piece of which the page takes, and a
   // short request made right after them, while they hold every connection.
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= streams; ++id)
-    calls.push_back(window.invoke(
-        "api_fetch",
-        fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=1024&delay=200"), id)));
+  const auto calls = start_streams(window, base + dripping, streams);
   const std::uint64_t get = 500;
   const auto call = window.invoke(
       "api_fetch",
@@ -504,10 +516,10 @@ TEST_F(HostileInput, StreamsThePageReadsLeaveConnectionsForItsOtherRequests) {
 TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequests) {
   window.stalled_page = true;
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= streams; ++id)
-    calls.push_back(window.invoke(
-        "api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?bytes=17179869184&chunk=65536"), id)));
+  // Each holds more than may be on its way to the page, and not much more: endless ones would keep
+  // the service filling the kernel's buffers, gigabytes, while the page's other requests wait for it.
+  const std::string stream = base + "/echo/stream?chunk=65536&bytes=" + std::to_string(2 * api::max_in_transit);
+  const auto calls = start_streams(window, stream, streams);
   // Each stream fills what may be on its way to the page, then waits: those past the bound end.
   const auto ended = [&] { return ended_with_error(window, 1, streams).first; };
   ASSERT_TRUE(window.run_until([&] { return ended() == streams - api::max_long_streams; }, std::chrono::seconds(120)))
@@ -524,11 +536,97 @@ TEST_F(HostileInput, StreamsThePageDoesNotReadLeaveConnectionsForItsOtherRequest
     ASSERT_TRUE(window.run_until([&] { return window.answers[a].has_value() && window.answers[b].has_value(); },
                                  std::chrono::seconds(60)))
         << id;
-    EXPECT_EQ(last_kind(window.received[id]), "end") << window.received[id].back();
-    EXPECT_EQ(last_kind(window.received[id + 1]), "end") << window.received[id + 1].back();
+    // Each found a connection: it ends, or, on a machine too busy to have it answered within the
+    // time that makes it long-running, it is ended as one past the share.
+    for (const auto n : {id, id + 1}) {
+      const std::string& last = window.received[n].back();
+      EXPECT_TRUE(last_kind(window.received[n]) == "end" || last == api::to_json(api::ErrorEvent{ran_long})) << last;
+    }
   }
   // The streams within the bound are still there, waiting for their page.
   EXPECT_EQ(ended(), streams - api::max_long_streams);
+  window.reload();
+  for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
+}
+
+TEST_F(HostileInput, ResponsesOfEveryShapeLeaveConnectionsForThePagesOtherRequests) {
+  // A response holds its connection whatever it sends: so many that they hold every connection,
+  // then the page's list of sandboxes.
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  const auto pool = static_cast<std::size_t>(api::max_connections);
+  const std::string no_head = "/echo/stream?head_delay=3600000";
+  const auto all = [&](const std::string& path) { return std::vector<std::string>(pool, path); };
+  auto mixed = std::vector<std::string>(api::max_long_streams, dripping);
+  mixed.resize(pool, no_head);
+  struct Case {
+    std::string what;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"no head yet", all(no_head)},
+      {"a head, then silence", all("/echo/stream?pause=3600000")},
+      {"a first piece, then silence", all("/echo/stream?bytes=2048&chunk=1024&delay=3600000")},
+      {"a drip", all(dripping)},
+      {"drips, and beside them some with no head yet", mixed},
+  };
+  std::uint64_t first = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    first += 1000;
+    const std::uint64_t last = first + pool - 1;
+    std::vector<std::size_t> calls;
+    for (std::uint64_t id = first; id <= last; ++id)
+      calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", base + c.paths[id - first]), id)));
+    // Every connection is held, unless some were given back already.
+    ASSERT_TRUE(wait_until([&] {
+      window.run_until([] { return false; }, std::chrono::milliseconds(10));
+      return connections_to(port) >= pool || ended_with_error(window, first, last).first > 0;
+    }));
+
+    const std::uint64_t list = last + 1;
+    const auto call = window.invoke(
+        "api_fetch", fetch_args(request(list, "GET", base + "/v1/sandboxes",
+                                        json::array({json::array({"authorization", placeholder})})),
+                                list));
+    ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, api::max_connection_wait * 4));
+    ASSERT_EQ(last_kind(window.received[list]), "end") << window.received[list].back();
+    EXPECT_TRUE(json::parse(body_of(window.received[list])).contains("sandboxes"));
+
+    // Those past the share of long-running responses made room, and say why.
+    const std::size_t past_the_share = pool - api::max_long_streams;
+    ASSERT_TRUE(window.run_until([&] { return ended_with_error(window, first, last).first >= past_the_share; },
+                                 std::chrono::seconds(120)));
+    EXPECT_EQ(ended_with_error(window, first, last), std::make_pair(past_the_share, std::set<std::string>{ran_long}));
+    window.reload();
+    for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+    ASSERT_TRUE(window.none_in_flight());
+  }
+}
+
+TEST_F(HostileInput, AQuickBodyBesideTheLongRunningStreamsEndsWhole) {
+  // As many streams as may run long hold their connections.
+  const auto streams = static_cast<std::uint64_t>(api::max_connections);
+  const auto calls = start_streams(window, base + dripping, streams);
+  ASSERT_TRUE(window.run_until(
+      [&] { return ended_with_error(window, 1, streams).first == streams - api::max_long_streams; },
+      std::chrono::seconds(120)));
+
+  // A page busy between bursts is at the bound on what may be on its way to it again and again,
+  // and takes all of it each time: it never stops reading.
+  window.bursting_page = true;
+  const std::size_t size = api::max_in_transit;  // more than that on its way as messages
+  const std::uint64_t quick = 500;
+  const auto call = window.invoke(
+      "api_fetch",
+      fetch_args(request(quick, "GET", base + "/echo/stream?chunk=65536&bytes=" + std::to_string(size)), quick));
+  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+  ASSERT_EQ(last_kind(window.received[quick]), "end") << window.received[quick].back();
+  const std::string body = body_of(window.received[quick]);
+  ASSERT_EQ(body.size(), size);
+  for (std::size_t i = 0; i < size; i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
+
+  EXPECT_EQ(ended_with_error(window, 1, streams).first, streams - api::max_long_streams);
   window.reload();
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
@@ -581,9 +679,7 @@ TEST_F(HostileInput, ManyRequestsToASilentServiceLeaveDescriptorsForTheRest) {
     window.app.connection = host::Connection{silent.url(), key};
   }
   constexpr std::uint64_t requests = 1100;
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= requests; ++id)
-    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", silent.url() + "/v1/echo"), id)));
+  const auto calls = start_streams(window, silent.url() + "/v1/echo", requests);
   // The connections the proxy may have are all made; the rest wait their turn.
   window.run_until([&] { return silent.waiting() >= api::max_connections; });
   EXPECT_LT(open_descriptors(), limit.rlim_cur / 2);
@@ -612,23 +708,23 @@ TEST_F(HostileInput, ARequestThatFindsNoConnectionFreeEndsAfterABoundedWait) {
     std::unique_lock lk(window.app.connection_lock);
     window.app.connection = host::Connection{silent.url(), key};
   }
-  const auto connected = static_cast<std::uint64_t>(api::max_connections);
-  std::vector<std::size_t> calls;
-  for (std::uint64_t id = 1; id <= connected; ++id)
-    calls.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", silent.url() + "/v1/echo"), id)));
-  ASSERT_TRUE(wait_until([&] { return silent.waiting() >= api::max_connections; }));
-
-  const std::uint64_t late = connected + 1;
-  const auto call = window.invoke("api_fetch", fetch_args(request(late, "GET", silent.url() + "/v1/echo"), late));
-  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, api::max_connection_wait * 4));
-  EXPECT_TRUE(window.answers[call]->ok);
-  EXPECT_EQ(window.received[late],
-            std::vector<std::string>{api::to_json(api::ErrorEvent{"no connection to the service came free within " +
-                                                                  std::to_string(api::max_connection_wait.count()) +
-                                                                  " s"})});
-  // Those that have their connection wait for their answer, as long as it takes.
-  for (std::uint64_t id = 1; id <= connected; ++id) EXPECT_TRUE(window.received[id].empty()) << id;
-  for (std::uint64_t id = 1; id <= connected; ++id) window.answer(window.invoke("api_abort", {{"id", id}}));
+  // Far more requests than can have a connection within the wait: those past the share of
+  // long-running ones give theirs back only after holding it for a while each.
+  constexpr std::uint64_t requests = 400;
+  static_assert(requests > api::max_connections + (api::max_connections - api::max_long_streams) *
+                                                      (api::max_connection_wait / api::long_stream_after));
+  const auto calls = start_streams(window, silent.url() + "/v1/echo", requests);
+  ASSERT_TRUE(window.run_until(
+      [&] { return ended_with_error(window, 1, requests).first == requests - api::max_long_streams; },
+      api::max_connection_wait * 4));
+  const std::string none_free =
+      "no connection to the service came free within " + std::to_string(api::max_connection_wait.count()) + " s";
+  EXPECT_EQ(ended_with_error(window, 1, requests).second, (std::set<std::string>{none_free, ran_long}));
+  // The long-running ones wait for their answer, as long as it takes.
+  std::size_t waiting = 0;
+  for (std::uint64_t id = 1; id <= requests; ++id) waiting += window.received[id].empty() ? 1 : 0;
+  EXPECT_EQ(waiting, api::max_long_streams);
+  for (std::uint64_t id = 1; id <= requests; ++id) window.answer(window.invoke("api_abort", {{"id", id}}));
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
 }

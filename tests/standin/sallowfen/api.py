@@ -493,11 +493,13 @@ _PATTERN = bytes(range(256)) * 4097  # byte i of a streamed body is i mod 256; r
 
 
 async def echo_stream(request: web.Request) -> web.StreamResponse:
-    """`bytes` of the pattern in pieces of `chunk`, `delay` ms apart, after `head_delay` ms with no answer at all."""
+    """`bytes` of the pattern in pieces of `chunk`, `delay` ms apart, after `head_delay` ms with no answer at all
+    and then `pause` ms with the head sent and no body yet."""
     total = _int_query(request, "bytes", 1 << 20, 1 << 34)
     chunk = max(1, _int_query(request, "chunk", 65536, 1 << 20))
-    delay = _int_query(request, "delay", 0, 60000) / 1000
+    delay = _int_query(request, "delay", 0, 3600000) / 1000
     head_delay = _int_query(request, "head_delay", 0, 3600000) / 1000
+    pause = _int_query(request, "pause", 0, 3600000) / 1000
     with _Tracked(request, "echo"):
         if head_delay:
             await asyncio.sleep(head_delay)
@@ -505,6 +507,8 @@ async def echo_stream(request: web.Request) -> web.StreamResponse:
         response = web.StreamResponse(headers={"content-type": "application/octet-stream",
                                                "access-control-allow-origin": "*"})
         await response.prepare(request)
+        if pause:
+            await asyncio.sleep(pause)
         sent = 0
         while sent < total:
             n = min(chunk, total - sent)
