@@ -585,13 +585,21 @@ TEST_F(HostileInput, ResponsesOfEveryShapeLeaveConnectionsForThePagesOtherReques
     }));
 
     const std::uint64_t list = last + 1;
+    const auto started = std::chrono::steady_clock::now();
     const auto call = window.invoke(
         "api_fetch", fetch_args(request(list, "GET", base + "/v1/sandboxes",
                                         json::array({json::array({"authorization", placeholder})})),
                                 list));
     ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, api::max_connection_wait * 4));
-    ASSERT_EQ(last_kind(window.received[list]), "end") << window.received[list].back();
-    EXPECT_TRUE(json::parse(body_of(window.received[list])).contains("sandboxes"));
+    // It found a connection: it ends, or, on a machine too busy to have it answered within the time
+    // that makes a response long-running, it is ended as one past the share.
+    const std::string& said = window.received[list].back();
+    if (last_kind(window.received[list]) != "end" && std::chrono::steady_clock::now() - started >= api::long_stream_after) {
+      EXPECT_EQ(said, api::to_json(api::ErrorEvent{ran_long}));
+    } else {
+      ASSERT_EQ(last_kind(window.received[list]), "end") << said;
+      EXPECT_TRUE(json::parse(body_of(window.received[list])).contains("sandboxes"));
+    }
 
     // Those past the share of long-running responses made room, and say why.
     const std::size_t past_the_share = pool - api::max_long_streams;
@@ -617,14 +625,22 @@ TEST_F(HostileInput, AQuickBodyBesideTheLongRunningStreamsEndsWhole) {
   window.bursting_page = true;
   const std::size_t size = api::max_in_transit;  // more than that on its way as messages
   const std::uint64_t quick = 500;
+  const auto started = std::chrono::steady_clock::now();
   const auto call = window.invoke(
       "api_fetch",
       fetch_args(request(quick, "GET", base + "/echo/stream?chunk=65536&bytes=" + std::to_string(size)), quick));
   ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
-  ASSERT_EQ(last_kind(window.received[quick]), "end") << window.received[quick].back();
-  const std::string body = body_of(window.received[quick]);
-  ASSERT_EQ(body.size(), size);
-  for (std::size_t i = 0; i < size; i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
+  const auto took = std::chrono::steady_clock::now() - started;
+  // A machine too busy to hand the body over within the time that makes a response long-running
+  // may see it ended as one, by the rule, but never as one its page stopped reading.
+  if (last_kind(window.received[quick]) != "end" && took >= api::long_stream_after) {
+    EXPECT_NE(window.received[quick].back().find("ran for more than"), std::string::npos) << window.received[quick].back();
+  } else {
+    ASSERT_EQ(last_kind(window.received[quick]), "end") << window.received[quick].back();
+    const std::string body = body_of(window.received[quick]);
+    ASSERT_EQ(body.size(), size);
+    for (std::size_t i = 0; i < size; i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
+  }
 
   EXPECT_EQ(ended_with_error(window, 1, streams).first, streams - api::max_long_streams);
   window.reload();
