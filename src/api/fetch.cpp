@@ -65,6 +65,7 @@ struct Flow {
   asio::steady_timer wake;  // cancelled to wake the task; used on the task's strand only
   bool unread = false;      // the page stopped reading it at some time; on the task's strand
   bool counted = false;     // among the long-running streams (InFlight::try_hold); on the task's strand
+  std::size_t carried = 0;  // the bytes of its messages to the page so far; on the task's strand
 };
 
 // Any thread: the page has taken `size` bytes. The task is woken on its strand, and only when this
@@ -119,6 +120,7 @@ bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::sh
   std::string json = to_json(ChunkEvent{std::move(bytes)});
   const std::size_t size = json.size();
   flow->in_transit += size;
+  flow->carried += size;
   if (channel(std::move(json), [flow, size] { page_took(flow, size); })) return true;
   flow->in_transit -= size;
   return false;
@@ -244,9 +246,12 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
     // However the task ended, the invocation answers null; the page learns everything else
     // from the channel.
   }
-  // What streams left unread held stays scattered in the allocator's heaps once they have ended:
-  // hundreds of MiB after a page left many of them.
-  if (flow->unread) platform::return_free_memory_soon(std::move(blocking));
+  // What a burst of large responses passed through stays scattered in the allocator's heaps once
+  // they have ended, whether the page read them at once, at its pace, or not at all: tens of MiB
+  // after streams it read, hundreds after many it left unread. Less than this leaves little, and
+  // the next response takes it again.
+  constexpr std::size_t large_response = std::size_t{1} << 20;
+  if (flow->unread || flow->carried >= large_response) platform::return_free_memory_soon(std::move(blocking));
   co_return std::string("null");
 }
 
