@@ -44,12 +44,15 @@ function cpuSeconds(pid, tid) {
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
 }
 
-// The program's PSS and RSS and its web process's PSS, in KiB.
+// The PSS and RSS of the program and of its web process, in KiB. PSS splits the pages of the
+// engine's libraries among every process on the machine that maps them, so on a shared machine RSS
+// is the steadier figure of the two for what one process keeps.
 function programMemory(appPid) {
   const rows = measureMemory(appPid);
   const own = rows.find((m) => m.pid === appPid);
-  const web = rows.filter((m) => m.comm.startsWith('WebKitWebProces')).reduce((sum, m) => sum + (m.pss ?? 0), 0);
-  return { pss: own?.pss ?? 0, rss: own?.rss ?? 0, web };
+  const webRows = rows.filter((m) => m.comm.startsWith('WebKitWebProces'));
+  const sum = (key) => webRows.reduce((total, m) => total + (m[key] ?? 0), 0);
+  return { pss: own?.pss ?? 0, rss: own?.rss ?? 0, web: sum('pss'), webRss: sum('rss') };
 }
 
 async function openService(open, binary) {
@@ -141,7 +144,7 @@ async function fastStreamsPart(open, name, binary) {
     `${((after.bytes - taken0) / 1048576 / elapsed).toFixed(0)} MiB/s; streams ended by the proxy: ${after.errors}`);
   console.log(`${name}: ${settleSeconds} s after the page aborted them (before they started) (MiB): ` +
     `program PSS ${mib(ended.pss)} (${mib(before.pss).trim()}), RSS ${mib(ended.rss)} (${mib(before.rss).trim()}), ` +
-    `web process PSS ${mib(ended.web)} (${mib(before.web).trim()})`);
+    `web process PSS ${mib(ended.web)} (${mib(before.web).trim()}), RSS ${mib(ended.webRss)} (${mib(before.webRss).trim()})`);
   await endRun(run);
 }
 

@@ -90,6 +90,13 @@ long web_process_pss_kib(int root) {
   return total;
 }
 
+void print_load(const char* when) {
+  std::ifstream file("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  file >> one >> five >> fifteen;
+  std::printf("load average %s (1, 5, 15 min): %.2f %.2f %.2f\n", when, one, five, fifteen);
+}
+
 struct Stream {
   std::size_t unanswered = 0;
 };
@@ -182,6 +189,7 @@ gboolean sample(gpointer data) {
                                         nullptr, on_taken_bytes, &b);
   }
   if (s >= 2 * b.seconds) {
+    print_load("at the end");
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
@@ -227,6 +235,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
   std::printf("stream_floor: %zu streams, messages by %s\n", b.streams.size(),
               b.by_argument ? "argument of one fixed function" : "a script each");
+  print_load("at the start");
   // The page counts what it takes, as proxy_load_bench's page does.
   webkit_web_view_load_html(b.view,
                             "<!doctype html><meta charset=\"utf-8\"><title>blank</title><p>blank</p><script>"

@@ -267,11 +267,10 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
 }
 
 // A message goes to the page as the argument of one of two fixed functions, never inside a script
-// of its own: the engine would parse each such script, keep its text with the code it made from
-// it, and make its string literal a string of the engine's own, none of which its collector
-// counts, so a stream's pieces piled up in the web process by the GiB before a collection came. A
-// fixed function's text is parsed once, and the argument arrives as a plain string that the
-// collector counts.
+// of its own. A script per message is a new source that the web process parses and keeps with the
+// code made from it until its collector runs, and the size of that text brings no collection on:
+// under a page's streams the web process grew by the GiB. An argument arrives as one of the page's
+// own strings, which the collector takes back as it takes back any other.
 constexpr std::string_view deliver_message = "__sfDeliver(id, JSON.parse(message))";
 constexpr std::string_view deliver_taken_message = "return __sfDeliver(id, JSON.parse(message))";
 
