@@ -128,7 +128,7 @@ benchWindow('round_trip_bench', async (open) => {
     const order = round % 2 === 1 ? programs : [...programs].reverse();
     for (const [name, binary] of order) {
       const result = await measureProgram(open, binary);
-      results.push([`${name}, round ${round}, load ${os.loadavg()[0].toFixed(1)}`, result]);
+      results.push([`${name}, round ${round}, load ${os.loadavg()[0].toFixed(1)} at its end`, result]);
     }
   }
   console.log(`host_info round trips from the page, ${calls} calls ${gapMs} ms apart, ${doctors} host_doctor in flight`);
