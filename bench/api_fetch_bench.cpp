@@ -49,8 +49,8 @@ asio::awaitable<void> await_into(asio::awaitable<Answer> fetch, std::optional<An
   out->emplace(co_await std::move(fetch));
 }
 
-// Stands in for the page, whose JavaScript is not built yet: the channel hands each message to
-// another thread, as the bridge hands it to the main loop and the web view, and that thread takes
+// Stands in for the page's JavaScript (the page itself is measured in the real window by
+// ipc_fetch_bench): the channel hands each message to another thread, as the bridge hands it to the main loop and the web view, and that thread takes
 // it apart and decodes a chunk's base64. A chunk is one long string: JSON.parse costs about a copy
 // of it, while the C++ JSON reader goes byte by byte and would measure itself rather than the
 // proxy; so a chunk's framing is checked and its data copied out, and the other messages parsed.
@@ -185,7 +185,7 @@ void print(const Throughput& t) {
   std::printf("  api_fetch, page decoding:      %.3f s (%.0f MiB/s)\n", t.decoding, mib / t.decoding);
   std::printf("  api_fetch, page only counting: %.3f s (%.0f MiB/s)\n", t.counting, mib / t.counting);
   std::printf("  curl -o /dev/null (transfer):  %.3f s (%.0f MiB/s)\n", t.curl, mib / t.curl);
-  std::printf("  ratio (ours / direct): %.2f  (goal: >= 0.50)\n", t.curl / t.decoding);
+  std::printf("  ratio (ours / direct): %.2f\n", t.curl / t.decoding);
 }
 
 }  // namespace
@@ -206,8 +206,10 @@ int main() {
   const std::string small_url = base + "/v1/echo";
 
   std::printf(
-      "The page's side is not built yet: a thread stands in for its JavaScript, taking each\n"
-      "message apart and decoding the chunks' base64 in C++.\n\n");
+      "A thread stands in for the page's JavaScript, taking each message apart and decoding the\n"
+      "chunks' base64 in C++ (ipc_fetch_bench measures the page itself, in the real window).\n"
+      "The yardstick changed: curl is timed by its own transfer figure, without the start of its\n"
+      "process (30 to 60 ms here), so ratios printed before that change are not comparable.\n\n");
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* direct = curl_easy_init();
@@ -238,7 +240,7 @@ int main() {
               percentile(proxied, 0.99) * 1e3);
   std::printf("  libcurl:   median %.3f ms, p99 %.3f ms\n", percentile(plain, 0.5) * 1e3,
               percentile(plain, 0.99) * 1e3);
-  std::printf("  added: median %.3f ms (goal: < 2 ms), p99 %.3f ms\n\n",
+  std::printf("  added: median %.3f ms, p99 %.3f ms\n\n",
               (percentile(proxied, 0.5) - percentile(plain, 0.5)) * 1e3,
               (percentile(proxied, 0.99) - percentile(plain, 0.99)) * 1e3);
 

@@ -4,8 +4,10 @@
 // run, and both are printed.
 //
 // 1. Fast streams the page takes at once: SF_BENCH_FAST_STREAMS (48) streams of 64 KiB pieces every
-//    20 ms, each under a channel whose every message the page takes as it comes. The program's PSS
-//    every 10 s over SF_BENCH_SECONDS (60), its CPU use and the MiB/s the page took.
+//    20 ms, each under a channel whose every message the page takes as it comes. The PSS of the
+//    program and of its web process every 10 s over SF_BENCH_SECONDS (60), the program's CPU use and
+//    the MiB/s the page took; then the page aborts the streams, and the same memory
+//    SF_BENCH_SETTLE_SECONDS (10) later, beside what it was before they started.
 // 2. Responses that hold the connections: 64 of one shape (no head yet; a head, then silence; a
 //    first piece, then silence; endless pieces of 1 KiB every 200 ms; 48 of those beside 16 with no
 //    head yet), then a GET of /v1/sandboxes: its time (or none within 40 s), and how many of the 64
@@ -24,10 +26,11 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep } from '../tests/e2e/environment.mjs';
-import { asyncScript as exec, benchWindow, measureMemory, sandboxesPage, wd } from './window.mjs';
+import { asyncScript as exec, benchWindow, endRun, measureMemory, sandboxesPage, wd } from './window.mjs';
 
 const seconds = Number(process.env.SF_BENCH_SECONDS || 60);
 const fastStreams = Number(process.env.SF_BENCH_FAST_STREAMS || 48);
+const settleSeconds = Number(process.env.SF_BENCH_SETTLE_SECONDS || 10);
 const baseline = process.env.SF_BENCH_BASELINE;
 const programs = baseline ? [['baseline', baseline], ['this build', undefined]] : [['this build', undefined]];
 // The page's bearer key, which native code replaces with the service's.
@@ -44,9 +47,15 @@ function cpuSeconds(pid, tid) {
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond;
 }
 
+// The PSS and RSS of the program and of its web process, in KiB. PSS splits the pages of the
+// engine's libraries among every process on the machine that maps them, so on a shared machine RSS
+// is the steadier figure of the two for what one process keeps.
 function programMemory(appPid) {
-  const own = measureMemory(appPid).find((m) => m.pid === appPid);
-  return { pss: own?.pss ?? 0, rss: own?.rss ?? 0 };
+  const rows = measureMemory(appPid);
+  const own = rows.find((m) => m.pid === appPid);
+  const webRows = rows.filter((m) => m.comm.startsWith('WebKitWebProces'));
+  const sum = (key) => webRows.reduce((total, m) => total + (m[key] ?? 0), 0);
+  return { pss: own?.pss ?? 0, rss: own?.rss ?? 0, web: sum('pss'), webRss: sum('rss') };
 }
 
 async function openService(open, binary) {
@@ -104,6 +113,17 @@ const startStreams = (run, pathAndQuery, count, first) =>
     [run.base + pathAndQuery, count, first, pageKey],
   );
 
+// Aborts `count` requests from `first` on.
+const stopStreams = (run, count, first) =>
+  exec(
+    run.session,
+    `const [count, first, done] = arguments;
+     for (let id = first; id < first + count; id++)
+       window.__benchHandler.postMessage(JSON.stringify({ cmd: 'api_abort', args: { id } }));
+     done(true);`,
+    [count, first],
+  );
+
 const seen = (run) => exec(run.session, 'arguments[0](window.__bench)');
 
 async function fastStreamsPart(open, name, binary) {
@@ -115,21 +135,31 @@ async function fastStreamsPart(open, name, binary) {
   await startStreams(run, '/v1/echo/stream?bytes=17179869184&chunk=65536&delay=20', fastStreams, 900000);
   const t0 = Date.now();
   const taken0 = (await seen(run)).bytes;
-  const pss = [before.pss];
+  const samples = [before];
   let most = before;
+  let mostWeb = before.web;
   for (let s = 1; s <= seconds; s++) {
     await sleep(t0 + s * 1000 - Date.now());
     const m = programMemory(appPid);
     if (m.pss > most.pss) most = m;
-    if (s % 10 === 0) pss.push(m.pss);
+    mostWeb = Math.max(mostWeb, m.web);
+    if (s % 10 === 0) samples.push(m);
   }
   const cpu = cpuSeconds(appPid) - cpu0;
   const after = await seen(run);
   const elapsed = (Date.now() - t0) / 1000;
-  console.log(`${name}: ${fastStreams} fast streams taken at once, program PSS every 10 s (MiB):` +
-    `${pss.map(mib).join(' ->')}; most PSS ${mib(most.pss)} MiB, RSS ${mib(most.rss)} MiB; ` +
-    `CPU ${((cpu / elapsed) * 100).toFixed(0)} % of a core; page took ` +
+  await stopStreams(run, fastStreams, 900000);
+  await sleep(settleSeconds * 1000);
+  const ended = programMemory(appPid);
+  const every = (key) => samples.map((m) => mib(m[key])).join(' ->');
+  console.log(`${name}: ${fastStreams} fast streams taken at once, every 10 s (MiB): program PSS${every('pss')}; ` +
+    `web process PSS${every('web')}; most: program PSS ${mib(most.pss)}, RSS ${mib(most.rss)}, ` +
+    `web process PSS ${mib(mostWeb)}; CPU ${((cpu / elapsed) * 100).toFixed(0)} % of a core; page took ` +
     `${((after.bytes - taken0) / 1048576 / elapsed).toFixed(0)} MiB/s; streams ended by the proxy: ${after.errors}`);
+  console.log(`${name}: ${settleSeconds} s after the page aborted them (before they started) (MiB): ` +
+    `program PSS ${mib(ended.pss)} (${mib(before.pss).trim()}), RSS ${mib(ended.rss)} (${mib(before.rss).trim()}), ` +
+    `web process PSS ${mib(ended.web)} (${mib(before.web).trim()}), RSS ${mib(ended.webRss)} (${mib(before.webRss).trim()})`);
+  await endRun(run);
 }
 
 // The page's GET of `pathAndQuery` under channel `id`, timed from its post to its answer, with

@@ -5,9 +5,11 @@
 // its answer. Once with the machine as it is, once with a busy loop on every processor
 // (`nice -n 0`, as any other program of the user) beside the program, and once more at rest while
 // the page also takes eight streams of 64 KiB every 20 ms through `api_fetch`; the worst, the 99th
-// percentile and the median of each, side by side, with the doctors that answered meanwhile.
+// percentile and the median of each, side by side, with the doctors that answered meanwhile; and
+// once with the busy loops and the streams together.
 // SF_BENCH_AGAINST may name another build of the program (an older tree's tests/e2e/sf_desktop_e2e),
-// measured the same way right after, for a figure before and after a change in one run.
+// measured the same way, the builds taking turns for SF_BENCH_ROUNDS (2) rounds, for figures before
+// and after a change in one run.
 // It prints; it never fails on a number. Run through bench/desktop_bench.sh BUILD round_trip_bench.mjs.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,6 +21,7 @@ import { benchWindow, endRun, sandboxesPage, stopChild, track } from './window.m
 const calls = Number(process.env.SF_BENCH_CALLS || 300);
 const gapMs = Number(process.env.SF_BENCH_GAP_MS || 20);
 const doctors = 4;
+const rounds = Number(process.env.SF_BENCH_ROUNDS || 2);
 
 // Started in the page, which keeps the round trips in ms, and how many doctors answered meanwhile,
 // in a global once the calls are over (a script call of the driver would time out before).
@@ -103,7 +106,13 @@ async function measureProgram(open, binary) {
   }
   const stopStreams = await streams(run, 8);
   try {
-    return { rest, loaded, streaming: await measure(run) };
+    const streaming = await measure(run);
+    const stop = busyLoops();
+    try {
+      return { rest, loaded, streaming, both: await measure(run) };
+    } finally {
+      await stop();
+    }
   } finally {
     await stopStreams();
     await endRun(run);
@@ -114,14 +123,22 @@ benchWindow('round_trip_bench', async (open) => {
   const programs = [['this build', undefined]];
   if (process.env.SF_BENCH_AGAINST) programs.push([process.env.SF_BENCH_AGAINST, process.env.SF_BENCH_AGAINST]);
   const results = [];
-  for (const [name, binary] of programs) results.push([name, await measureProgram(open, binary)]);
+  for (let round = 1; round <= (programs.length > 1 ? rounds : 1); round++) {
+    // The builds take turns, each going first in every other round.
+    const order = round % 2 === 1 ? programs : [...programs].reverse();
+    for (const [name, binary] of order) {
+      const result = await measureProgram(open, binary);
+      results.push([`${name}, round ${round}, load ${os.loadavg()[0].toFixed(1)} at its end`, result]);
+    }
+  }
   console.log(`host_info round trips from the page, ${calls} calls ${gapMs} ms apart, ${doctors} host_doctor in flight`);
-  for (const [name, { rest, loaded, streaming }] of results) {
+  const busy = `${os.cpus().length} busy loops`;
+  for (const [name, { rest, loaded, streaming, both }] of results) {
     if (results.length > 1) console.log(name);
-    console.log(`${''.padEnd(34)}${'worst'.padStart(10)}${'p99'.padStart(10)}${'median'.padStart(10)}   doctors answered`);
-    for (const [state, r] of [['at rest', rest], [`${os.cpus().length} busy loops`, loaded],
-      ['at rest, the page taking 8 streams', streaming]]) {
-      console.log(`${state.padEnd(34)}${r.worst.toFixed(0).padStart(8)}ms${r.p99.toFixed(0).padStart(8)}ms` +
+    console.log(`${''.padEnd(44)}${'worst'.padStart(10)}${'p99'.padStart(10)}${'median'.padStart(10)}   doctors answered`);
+    for (const [state, r] of [['at rest', rest], [busy, loaded], ['at rest, the page taking 8 streams', streaming],
+      [`${busy}, the page taking 8 streams`, both]]) {
+      console.log(`${state.padEnd(44)}${r.worst.toFixed(0).padStart(8)}ms${r.p99.toFixed(0).padStart(8)}ms` +
         `${r.median.toFixed(0).padStart(8)}ms   ${r.answered}`);
     }
   }

@@ -81,6 +81,7 @@ struct Flow {
   bool backed_up = false;     // its pieces filled the way to the page at some time
   bool counted = false;       // among the long-running responses (InFlight::try_hold)
   bool over = false;          // the task has ended
+  std::size_t carried = 0;    // the bytes of its messages to the page so far
   std::optional<std::string> refused;  // why it was ended as one past the share
 };
 
@@ -118,6 +119,7 @@ bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::sh
   std::string json = to_json(ChunkEvent{std::move(bytes)});
   const std::size_t size = json.size();
   if (flow->in_transit.fetch_add(size) == 0) mark_moved(*flow);
+  flow->carried += size;
   if (channel(std::move(json), [flow, size] { page_took(flow, size); })) return true;
   flow->in_transit -= size;
   return false;
@@ -276,9 +278,12 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
     // However the task ended, the invocation answers null; the page learns everything else
     // from the channel.
   }
-  // What streams left unread held stays scattered in the allocator's heaps once they have ended:
-  // hundreds of MiB after a page left many of them.
-  if (flow->backed_up) platform::return_free_memory_soon(std::move(blocking));
+  // What a burst of large responses passed through stays scattered in the allocator's heaps once
+  // they have ended, whether the page read them at once, at its pace, or not at all: tens of MiB
+  // after streams it read, hundreds after many it left unread. Less than this leaves little, and
+  // the next response takes it again.
+  constexpr std::size_t large_response = std::size_t{1} << 20;
+  if (flow->backed_up || flow->carried >= large_response) platform::return_free_memory_soon(std::move(blocking));
   co_return std::string("null");
 }
 

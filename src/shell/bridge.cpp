@@ -45,7 +45,7 @@ bool Channel::send(std::string json, Taken taken) const {
   if (!page_->alive.load()) return false;
   post_([page = page_, id = id_, json = std::move(json), taken = std::move(taken)]() mutable {
     if (page->alive.load() && page->deliver)
-      page->deliver(id, json, std::move(taken));
+      page->deliver(id, std::move(json), std::move(taken));
     else if (taken)
       taken();
   });

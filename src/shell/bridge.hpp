@@ -55,7 +55,7 @@ struct PageLink {
   // Main thread only: hands one message to the page's channel `id`; `taken` (when set) runs once
   // the page has answered it (a channel whose handler answers a promise answers when that
   // settles), or once the document has gone.
-  std::function<void(std::uint64_t id, const std::string& json, Taken taken)> deliver;
+  std::function<void(std::uint64_t id, std::string json, Taken taken)> deliver;
 };
 
 class Channel {

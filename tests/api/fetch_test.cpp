@@ -544,40 +544,62 @@ TEST_F(ApiFetchLive, APageThatIsGoneEndsTheRequest) {
   EXPECT_TRUE(proxy.table_empty());
 }
 
-TEST_F(ApiFetchLive, WhatAStreamLeftUnreadHeldIsGivenBackOnThePool) {
-  // Given back once the stream has ended: a walk over the allocator's heaps that takes a good part
-  // of a second per GiB, holding each heap's lock in turn, on the pool for blocking work rather
-  // than on a worker of the runtime. The test's own context plays that pool.
-  asio::io_context pool;
-  const auto work = asio::make_work_guard(pool);
-  auto parts = proxy.parts();
-  parts.blocking = pool.get_executor();
+TEST_F(ApiFetchLive, WhatALargeResponsePassedThroughIsGivenBackOnThePool) {
+  // Given back once the response has ended: a walk over the allocator's heaps that takes a good
+  // part of a second per GiB, holding each heap's lock in turn, on the pool for blocking work rather
+  // than on a worker of the runtime, and only after a response large enough to leave something
+  // there. The test's own context plays that pool: what it has to run is the walk.
+  struct Case {
+    std::string what;
+    std::string url;
+    bool read;  // the page takes every message at once; otherwise none, and aborts once the bound is under way
+    bool given_back;
+  };
+  const Case cases[] = {
+      {"a stream the page left unread", base + "/echo/stream?bytes=17179869184&chunk=65536", false, true},
+      {"a large body the page read as it came", base + "/echo/stream?bytes=4194304&chunk=65536", true, true},
+      {"a small body", base + "/echo/stream?bytes=65536&chunk=4096", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    asio::io_context pool;
+    const auto work = asio::make_work_guard(pool);
+    auto parts = proxy.parts();
+    parts.blocking = pool.get_executor();
 
-  // The page takes nothing; once the bound is on its way to it, it aborts the request.
-  std::mutex m;
-  std::size_t unread = 0;
-  std::vector<std::function<void()>> held;  // never called
-  auto channel = [&](std::string message, std::function<void()> taken) {
-    std::lock_guard lk(m);
-    if (taken) {
+    std::mutex m;
+    std::size_t unread = 0;
+    std::vector<std::function<void()>> held;  // never called
+    auto channel = [&](std::string message, std::function<void()> taken) {
+      if (!taken) return true;
+      if (c.read) {
+        taken();
+        return true;
+      }
+      std::lock_guard lk(m);
       unread += message.size();
       held.push_back(std::move(taken));
+      return true;
+    };
+    std::optional<Answer> answer;
+    auto done = asio::co_spawn(proxy.runtime.executor(),
+                               await_into(sf::api::api_fetch(parts, args(request(8, "GET", c.url)), channel), &answer),
+                               asio::use_future);
+    if (!c.read) {
+      ASSERT_TRUE(sf::test::wait_until([&] {
+        std::lock_guard lk(m);
+        return unread >= sf::api::max_in_transit;
+      }));
+      sf::api::api_abort(proxy.app.in_flight, 8);
     }
-    return true;
-  };
-  const std::string endless = base + "/echo/stream?bytes=17179869184&chunk=65536";
-  std::optional<Answer> answer;
-  auto done = asio::co_spawn(proxy.runtime.executor(),
-                             await_into(sf::api::api_fetch(parts, args(request(8, "GET", endless)), channel), &answer),
-                             asio::use_future);
-  ASSERT_TRUE(sf::test::wait_until([&] {
-    std::lock_guard lk(m);
-    return unread >= sf::api::max_in_transit;
-  }));
-  sf::api::api_abort(proxy.app.in_flight, 8);
-  done.get();
-  EXPECT_EQ(shown(*answer), "null");
-  EXPECT_TRUE(sf::test::wait_until([&] { return pool.poll() > 0; }));
+    done.get();
+    EXPECT_EQ(shown(*answer), "null");
+    // Handed to the pool before the invocation answers.
+    if (c.given_back)
+      EXPECT_TRUE(sf::test::wait_until([&] { return pool.poll() > 0; }));
+    else
+      EXPECT_EQ(pool.poll(), 0u);
+  }
 }
 
 TEST_F(ApiFetch, AChildProcessInheritsNothingOfTheClient) {

@@ -53,7 +53,7 @@ class Window {
     app.data_dir = app.host.data_dir;
     app.http_client = api::make_http_client(runtime.executor());
     app.connection = std::move(conn);
-    page->deliver = [this](std::uint64_t channel, const std::string& message, shell::Taken taken) {
+    page->deliver = [this](std::uint64_t channel, std::string message, shell::Taken taken) {
       received[channel].push_back(message);
       if (!taken) return;
       if (!slow_page && !stalled_page && !bursting_page) return taken();

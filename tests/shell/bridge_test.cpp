@@ -162,7 +162,7 @@ TEST(Bridge, ChannelsDeliverInOrderAndFailOnceThePageIsGone) {
   auto page = std::make_shared<PageLink>();
   std::vector<std::string> delivered;
   std::vector<Taken> in_engine;  // messages the engine has not yet answered for
-  page->deliver = [&](std::uint64_t id, const std::string& json, Taken taken) {
+  page->deliver = [&](std::uint64_t id, std::string json, Taken taken) {
     delivered.push_back(std::to_string(id) + json);
     if (taken) in_engine.push_back(std::move(taken));
   };

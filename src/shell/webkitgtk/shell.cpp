@@ -259,21 +259,45 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
   delivery->unanswered->answered(delivery->key);
 }
 
+// A message goes to the page as the argument of one of two fixed functions, never inside a script
+// of its own. A script per message is a new source that the web process parses and keeps with the
+// code made from it until its collector runs, and the size of that text brings no collection on:
+// under a page's streams the web process grew by the GiB. An argument arrives as one of the page's
+// own strings, which the collector takes back as it takes back any other.
+constexpr std::string_view deliver_message = "__sfDeliver(id, JSON.parse(message))";
+constexpr std::string_view deliver_taken_message = "return __sfDeliver(id, JSON.parse(message))";
+
+// The arguments {id, message}; `json` is handed over as it is, without a copy.
+GVariant* delivery_arguments(std::uint64_t id, std::string json) {
+  auto* text = new std::string(std::move(json));
+  // Not marked trusted: the engine then checks that the text is UTF-8, as a string must be.
+  GVariant* message = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
+      [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+  g_variant_builder_add(&args, "{sv}", "message", message);
+  return g_variant_builder_end(&args);
+}
+
 std::shared_ptr<PageLink> new_page(WebKitWebView* view, std::shared_ptr<Unanswered> unanswered) {
   auto page = std::make_shared<PageLink>();
-  page->deliver = [view, unanswered](std::uint64_t id, const std::string& json, Taken taken) {
+  page->deliver = [view, unanswered](std::uint64_t id, std::string json, Taken taken) {
+    // Held here whether or not the engine takes the floating reference.
+    GVariant* args = g_variant_ref_sink(delivery_arguments(id, std::move(json)));
     if (!taken) {
-      const std::string script = "__sfDeliver(" + std::to_string(id) + "," + json + ")";
-      webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-      return;
+      webkit_web_view_call_async_javascript_function(view, deliver_message.data(),
+                                                     static_cast<gssize>(deliver_message.size()), args, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    } else {
+      const std::uint64_t key = unanswered->next++;
+      unanswered->taken.emplace(key, std::move(taken));
+      webkit_web_view_call_async_javascript_function(view, deliver_taken_message.data(),
+                                                     static_cast<gssize>(deliver_taken_message.size()), args, nullptr,
+                                                     nullptr, nullptr, on_delivered, new Delivery{unanswered, key});
     }
-    const std::string body = "return __sfDeliver(" + std::to_string(id) + "," + json + ")";
-    const std::uint64_t key = unanswered->next++;
-    unanswered->taken.emplace(key, std::move(taken));
-    webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()), nullptr,
-                                                   nullptr, nullptr, nullptr, on_delivered,
-                                                   new Delivery{unanswered, key});
+    g_variant_unref(args);
   };
   return page;
 }
