@@ -323,7 +323,7 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     const tops = () =>
       driver.executeScript(`const top = document.querySelector('.column-head').getBoundingClientRect().top;
         return [...document.querySelectorAll('.sf-connect__item')].map((item) => Math.round(item.getBoundingClientRect().top - top))`);
-    const banner = async () => (await texts(driver, '.outcome .sf-banner'))[0] ?? null;
+    const banner = async () => (await texts(driver, '.sf-banner'))[0] ?? null;
     const rows = await until('the agent rows', async () => ((await tops()).length === 5 ? tops() : undefined));
     const connect = (agent) => reachByKeyboard(`.sf-connect__item[data-agent="${agent}"] button`).then(() => press(Key.ENTER));
     await connect('claude-code');
