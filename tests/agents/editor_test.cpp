@@ -318,7 +318,8 @@ TEST_F(Editor, TheNextEditRemovesWhatEditsCutShortLeftBehind) {
     EXPECT_EQ(left(), all);
     other_program->stop();
   }
-  ASSERT_TRUE(try_edit_json_config(config(), "mcpServers", entry));
+  const auto edited = try_edit_json_config(config(), "mcpServers", entry);
+  ASSERT_TRUE(edited) << display(edited.error());
   EXPECT_EQ(left(), kept);
   EXPECT_EQ(read_file(home_.path() / "elsewhere"), "keep");
   EXPECT_EQ(read_file(dir() / "mcp.json.sallowfen-tmp.2222222222222222/inside"), "keep");

@@ -372,7 +372,7 @@ TEST(Commands, ALockedAgentFolderHoldsUpOnlyTheCommandsThatEditThere) {
       {"cursor", agents::cursor_config_path().value()},
       {"vs-code", agents::vscode_config_path().value()}};
   const std::string original = "{\n  \"mcpServers\": {}\n}\n";
-  std::vector<std::unique_ptr<test::ChildServer>> other_program;
+  std::vector<std::unique_ptr<test::FolderLock>> other_program;
   for (const auto& [agent, config] : configs) {
     test::write_file(config, original);
     other_program.push_back(test::hold_folder_lock(config.parent_path()));

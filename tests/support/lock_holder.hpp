@@ -7,9 +7,21 @@
 
 namespace sf::test {
 
-// flock(1) keeping the folder's lock until the holder is stopped (or the test process is gone);
-// returns once the lock is held, and stop() returns once it is let go. Throws std::runtime_error
-// when it never is held.
-std::unique_ptr<ChildServer> hold_folder_lock(const std::filesystem::path& dir);
+// flock(1) keeping the folder's lock until it is stopped (or the test process is gone).
+class FolderLock {
+ public:
+  // Returns once the lock is held. Throws std::runtime_error when it never is.
+  explicit FolderLock(const std::filesystem::path& dir);
+
+  // Stops the holder and returns once the system lets the lock go, which may come a moment after
+  // the holder has been collected. Throws std::runtime_error when it never does.
+  void stop();
+
+ private:
+  std::filesystem::path dir_;
+  ChildServer holder_;
+};
+
+std::unique_ptr<FolderLock> hold_folder_lock(const std::filesystem::path& dir);
 
 }  // namespace sf::test
