@@ -664,7 +664,7 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
       return document.getElementById(input.getAttribute('aria-describedby'))?.textContent;`);
     assert.equal(described, 'Ctrl+Tab moves the focus out of the terminal to the next control, Shift+Ctrl+Tab to the one before it.');
     // The terminal shows that it has the keyboard.
-    assert.equal(await driver.executeScript(`const s = getComputedStyle(document.querySelector('.detail .xt'));
+    assert.equal(await driver.executeScript(`const s = getComputedStyle(document.querySelector('.detail .sf-term'));
       return s.outlineStyle + ' ' + s.outlineWidth`), 'solid 2px');
 
     // Shift+Ctrl+Tab goes back to the terminal's tab, and Tab from there into the terminal again.
