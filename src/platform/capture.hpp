@@ -7,11 +7,14 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -40,12 +43,11 @@ boost::asio::awaitable<boost::system::error_code> drain(Pipe& pipe, std::string&
   }
 }
 
-// Awaits the child while draining its two pipes. Past either limit `stop_child` ends it, and it is
-// reaped here, so that an overrun leaves no process behind.
+// Awaits the child while draining its two pipes, on one strand (see collect).
 template <class Pipe>
-boost::asio::awaitable<Result<Output, std::error_code>> collect(Child& child, Pipe out_pipe, Pipe err_pipe,
-                                                                CaptureLimits limits,
-                                                                std::function<void()> stop_child) {
+boost::asio::awaitable<Result<Output, std::error_code>> collect_in_turn(Child& child, Pipe out_pipe, Pipe err_pipe,
+                                                                        CaptureLimits limits,
+                                                                        std::function<void()> stop_child) {
   namespace asio = boost::asio;
   using namespace asio::experimental::awaitable_operators;
   const auto ex = co_await asio::this_coro::executor;
@@ -74,6 +76,32 @@ boost::asio::awaitable<Result<Output, std::error_code>> collect(Child& child, Pi
   if (err_ec) co_return Err(std::error_code(err_ec));
   output.status = *status;
   co_return output;
+}
+
+// co_spawn hands back only what can be made empty first.
+template <class Pipe>
+boost::asio::awaitable<void> collect_into(std::optional<Result<Output, std::error_code>>& into, Child& child,
+                                          Pipe out_pipe, Pipe err_pipe, CaptureLimits limits,
+                                          std::function<void()> stop_child) {
+  auto collected = co_await collect_in_turn(child, std::move(out_pipe), std::move(err_pipe), limits, std::move(stop_child));
+  into.emplace(std::move(collected));
+}
+
+// Awaits the child while draining its two pipes. Past either limit `stop_child` ends it, and it is
+// reaped here, so that an overrun leaves no process behind. The waits run side by side as
+// coroutines of one strand: the first to end cancels the others, which must not be running on
+// another of the runtime's threads meanwhile.
+template <class Pipe>
+boost::asio::awaitable<Result<Output, std::error_code>> collect(Child& child, Pipe out_pipe, Pipe err_pipe,
+                                                                CaptureLimits limits,
+                                                                std::function<void()> stop_child) {
+  namespace asio = boost::asio;
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  std::optional<Result<Output, std::error_code>> collected;
+  co_await asio::co_spawn(
+      strand, collect_into(collected, child, std::move(out_pipe), std::move(err_pipe), limits, std::move(stop_child)),
+      asio::use_awaitable);
+  co_return std::move(*collected);
 }
 
 }  // namespace sf::platform::capture
