@@ -348,6 +348,73 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     await driver.findElement(By.xpath('//button[@role="tab" and normalize-space()="Sandboxes"]')).click();
   });
 
+  it('holds the rows under the pointer still when a sandbox is made or deleted elsewhere, and a click chooses the row seen there', async () => {
+    // The list is newest first: hold-c, hold-b, hold-a, with the pointer resting on the row `aim`
+    // and `change` made elsewhere; `done` says when the list shows it.
+    const idOf = async (name) => (await listed()).find((view) => view.name === name).id;
+    const rows = {
+      'a sandbox made elsewhere, above the row under the pointer': {
+        aim: 'hold-b',
+        change: () => api('POST', '/v1/sandboxes', { name: 'hold-new' }),
+        done: (names) => names.includes('hold-new'),
+      },
+      'a sandbox deleted elsewhere, above the row under the pointer': {
+        aim: 'hold-b',
+        change: async () => api('DELETE', `/v1/sandboxes/${await idOf('hold-c')}`),
+        done: (names) => !names.includes('hold-c'),
+      },
+      'the sandbox under the pointer deleted elsewhere: no other row comes under it': {
+        aim: 'hold-b',
+        change: async () => api('DELETE', `/v1/sandboxes/${await idOf('hold-b')}`),
+        done: (names) => !names.includes('hold-b'),
+      },
+    };
+    // Where a row stands, and which row the point `at` is on.
+    const rectOf = async (name) =>
+      driver.executeScript(`const r = arguments[0].getBoundingClientRect(); return [r.x, r.y, r.width, r.height];`, await row(name));
+    const rowAt = ([x, y]) =>
+      driver.executeScript(`return document.elementFromPoint(arguments[0], arguments[1])?.closest('.rows .item')?.querySelector('b').textContent ?? null`, x, y);
+    const failures = [];
+    for (const [what, { aim, change, done }] of Object.entries(rows)) {
+      try {
+        await emptyService();
+        for (const name of ['hold-a', 'hold-b', 'hold-c']) await api('POST', '/v1/sandboxes', { name });
+        await until('the three rows', async () => ((await rowNames()).join() === 'hold-c,hold-b,hold-a' ? true : undefined));
+        await driver.executeScript(`window.__sfClicked = [];
+          const rows = document.querySelector('.rows');
+          if (!rows.__sfWatched) rows.addEventListener('click', (e) => {
+            const item = e.target.closest('.item');
+            if (item) window.__sfClicked.push(item.querySelector('b').textContent);
+          }, true);
+          rows.__sfWatched = true;`);
+        const seen = await rectOf(aim);
+        const at = [Math.round(seen[0] + seen[2] / 2), Math.round(seen[1] + seen[3] / 2)];
+        await driver.actions().move({ x: at[0], y: at[1] }).perform();
+        await change();
+        await until(`${what}: the list to show it`, async () => (done(await rowNames()) ? true : undefined));
+        const under = await rowAt(at);
+        await screenshot(driver, `keyboard-rows-held-${Object.keys(rows).indexOf(what) + 1}`);
+        if (aim === under) assert.deepEqual(await rectOf(aim), seen, `${what}: the row under the pointer moved`);
+        assert.ok(under === aim || (under === null && !(await rowNames()).includes(aim)), `${what}: ${under} came under the pointer`);
+        // The click where the user saw the row: it chooses that row, or, when that row is gone, none.
+        await driver.actions().move({ x: at[0], y: at[1] }).click().perform();
+        const clicked = await driver.executeScript('return window.__sfClicked');
+        assert.deepEqual(clicked, under === null ? [] : [aim], `${what}: the click chose another row`);
+        if (under !== null) await until(`${what}: the pane of ${aim}`, async () => ((await paneName()) === aim ? true : undefined));
+        // With the pointer gone from the list, it is newest first from its top again.
+        await driver.actions().move({ origin: await driver.findElement(By.css('.detail')) }).perform();
+        const top = await driver.executeScript(`const rows = document.querySelector('.rows');
+          return rows.scrollTop === 0 && rows.querySelector('.item').getBoundingClientRect().top === rows.getBoundingClientRect().top`);
+        assert.ok(top, `${what}: the list does not show its newest row at its top once the pointer left it`);
+        console.log(`${what}: held`);
+      } catch (e) {
+        failures.push(`${what}: ${e.message}`);
+        console.log(`${what}: FAILED ${e.message}`);
+      }
+    }
+    assert.deepEqual(failures, []);
+  });
+
   it('closes the new-sandbox dialog only on a press and release both on its scrim, and says each thing once', async () => {
     const dialogShown = async () => (await driver.findElements(By.css('form.sf-dialog'))).length > 0;
     const nameField = () => driver.findElement(By.css('form.sf-dialog input[name="name"]'));
