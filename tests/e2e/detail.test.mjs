@@ -10,6 +10,7 @@ import { By, Key } from 'selenium-webdriver';
 import {
   displayName,
   eventually,
+  focusRing,
   makeHome,
   openApp,
   processAlive,
@@ -663,9 +664,8 @@ describe('the sandbox detail pane', { timeout: 600_000 }, () => {
     const described = await driver.executeScript(`const input = document.activeElement;
       return document.getElementById(input.getAttribute('aria-describedby'))?.textContent;`);
     assert.equal(described, 'Ctrl+Tab moves the focus out of the terminal to the next control, Shift+Ctrl+Tab to the one before it.');
-    // The terminal shows that it has the keyboard.
-    assert.equal(await driver.executeScript(`const s = getComputedStyle(document.querySelector('.detail .sf-term'));
-      return s.outlineStyle + ' ' + s.outlineWidth`), 'solid 2px');
+    // The terminal shows that it has the keyboard: its frame's ring is painted whole round it.
+    assert.deepEqual((await focusRing(driver)).gaps, [], 'the ring round the terminal');
 
     // Shift+Ctrl+Tab goes back to the terminal's tab, and Tab from there into the terminal again.
     await press(Key.TAB, Key.CONTROL, Key.SHIFT);

@@ -12,6 +12,7 @@ import { promisify } from 'node:util';
 import { Capabilities, WebDriver } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 import * as environment from './environment.mjs';
+import { decodePng, parseColour, ringGaps } from './png.mjs';
 
 export { appBinary, eventually, processAlive, serviceCaller, serviceVersion, sleep } from './environment.mjs';
 const { appBinary, eventually, freePort, processAlive } = environment;
@@ -151,6 +152,29 @@ export async function screenshot(driver, name) {
   const dir = path.join(environment.required('SF_SOURCE_DIR'), 'build/screenshots');
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+// Whether the window paints the focus ring whole round what has the focus (the terminal's frame
+// for its keyboard field), read from the screenshot's pixels: a style may name an outline that
+// something clips away. The ring comes with the next frame painted, so the screenshots are taken
+// until it is whole or `ms` has passed. Yields the sides (with the pixel looked at) where no ring is
+// painted, none when it is whole, and the focused element's text.
+export async function focusRing(driver, ms = 15_000) {
+  const target = await driver.executeScript(`const a = document.activeElement;
+    const holder = a.closest('.sf-term') ?? a;
+    const r = holder.getBoundingClientRect();
+    return { rect: { left: r.left, top: r.top, right: r.right, bottom: r.bottom }, width: innerWidth,
+      colour: getComputedStyle(holder).getPropertyValue('--focus'), text: a.getAttribute('aria-label') || a.textContent.trim().slice(0, 40) };`);
+  const colour = parseColour(target.colour);
+  let gaps = null;
+  await eventually('a whole focus ring', async () => {
+    const image = decodePng(Buffer.from(await driver.takeScreenshot(), 'base64'));
+    const scale = image.width / target.width;
+    const rect = Object.fromEntries(Object.entries(target.rect).map(([side, at]) => [side, at * scale]));
+    gaps = ringGaps(image, rect, colour, Math.ceil(6 * scale));
+    return gaps.length === 0 ? true : undefined;
+  }, ms).catch(() => {});
+  return { gaps, text: target.text };
 }
 
 // Sets the window's inner size and waits until the page has it (the display applies a size in its

@@ -17,6 +17,7 @@ import { required } from './environment.mjs';
 import {
   displayName,
   eventually,
+  focusRing,
   makeHome,
   openApp,
   resizeWindow,
@@ -274,7 +275,14 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     const where = await focused();
     assert.notEqual(where.where, 'nothing', `${what}: the focus fell to nothing`);
     assert.ok(where.shown, `${what}: the focus is on something not shown (${where.text})`);
-    assert.equal(where.outline, 'solid 2px', `${what}: no focus outline on ${where.text}`);
+    await ringShows(what);
+  }
+
+  // The focus ring as the window paints it, whole round what has the focus.
+  async function ringShows(what) {
+    const { gaps, text } = await focusRing(driver);
+    if (gaps.length > 0) await screenshot(driver, `failed-keyboard-ring-${what.replace(/\W+/g, '-')}`);
+    assert.deepEqual(gaps, [], `${what}: the focus ring round "${text}" is not painted whole`);
   }
 
   it('keeps a visible focus through every action taken from the keyboard, and walks the tabs with the arrows', async () => {
@@ -415,17 +423,91 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     assert.deepEqual(failures, []);
   });
 
+  it('draws the focus whole round wherever the keys that move it put it', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'drawn-a' });
+    await api('POST', '/v1/sandboxes', { name: 'drawn-b' });
+    await selectRow('drawn-b');
+    const enterTerminalWithTheMouse = async () => {
+      await driver.findElement(By.css('.detail .xt')).click();
+      await until('the terminal focused', async () => ((await focused()).where === 'terminal' ? true : undefined));
+    };
+    const isFocused = (selector) => driver.executeScript('return document.activeElement.matches(arguments[0])', selector);
+    // Each row moves the focus as its name says; `on` finds what must have it then.
+    const rows = {
+      'Shift+Ctrl+Tab out of a terminal entered with the mouse': {
+        go: async () => {
+          await enterTerminalWithTheMouse();
+          await press(Key.TAB, Key.CONTROL, Key.SHIFT);
+        },
+        on: '[aria-label="Sandbox views"] [role="tab"][aria-selected="true"]',
+      },
+      'then the Right arrow along the tabs': { go: () => press(Key.ARROW_RIGHT), on: '[aria-label="Sandbox views"] [role="tab"]:nth-child(2)' },
+      'Ctrl+Tab out of a terminal entered with the mouse': {
+        go: async () => {
+          await enterTerminalWithTheMouse();
+          await press(Key.TAB, Key.CONTROL);
+        },
+        on: '[aria-label="Pages"] [role="tab"]',
+      },
+      'Snapshot from the keyboard: the pane heading': {
+        go: async () => {
+          await reachByKeyboard('.dh button', 'Snapshot');
+          await press(Key.ENTER);
+          await until('the snapshot to end', async () =>
+            (await driver.executeScript(`return !document.querySelector('.dh [aria-busy="true"]') && !document.querySelector('.dh .top button:disabled')`)) ? true : undefined,
+          );
+        },
+        on: '.dh',
+      },
+      'a deletion from the keyboard: the next pane heading': {
+        go: async () => {
+          await reachByKeyboard('.dh .top button', 'Delete');
+          await press(Key.ENTER);
+          await until('the confirmation', async () => ((await focused()).where === 'dialog' ? true : undefined));
+          await press(Key.TAB);
+          await press(Key.ENTER);
+          await until('the next pane', async () => ((await paneName()) === 'drawn-a' ? true : undefined));
+        },
+        on: '.dh',
+      },
+    };
+    const failures = [];
+    for (const [what, { go, on }] of Object.entries(rows)) {
+      try {
+        await go();
+        assert.ok(await isFocused(on), `${what}: the focus is on "${(await focused()).text}"`);
+        await focusShows(what);
+        await screenshot(driver, `keyboard-focus-drawn-${Object.keys(rows).indexOf(what) + 1}`);
+        console.log(`${what}: drawn whole`);
+      } catch (e) {
+        failures.push(`${what}: ${e.message}`);
+        console.log(`${what}: FAILED ${e.message}`);
+      }
+    }
+    assert.deepEqual(failures, []);
+  });
+
   it('closes the new-sandbox dialog only on a press and release both on its scrim, and says each thing once', async () => {
     const dialogShown = async () => (await driver.findElements(By.css('form.sf-dialog'))).length > 0;
     const nameField = () => driver.findElement(By.css('form.sf-dialog input[name="name"]'));
     await openDialogByKeyboard();
     const scrim = await driver.findElement(By.css('dialog.sf-scrim'));
-    // A press in the field, selecting its text, released on the scrim.
-    await driver.actions().move({ origin: await nameField() }).press().move({ origin: scrim, x: -300, y: -200 }).release().perform();
+    // A press on the scrim released in the dialog: the name field keeps the keyboard (drawn as
+    // having it), and no text is selected but the field's own.
+    await driver.actions().move({ origin: scrim, x: -300, y: -200 }).press().move({ origin: await nameField() }).release().perform();
     await sleep(300);
     assert.ok(await dialogShown(), 'the dialog stayed');
-    // A press on the scrim released in the dialog.
-    await driver.actions().move({ origin: scrim, x: -300, y: -200 }).press().move({ origin: await nameField() }).release().perform();
+    assert.deepEqual(
+      await driver.executeScript(`const field = document.querySelector('form.sf-dialog input[name="name"]');
+        return { field: document.activeElement === field,
+          selected: String(getSelection()) === field.value.slice(field.selectionStart, field.selectionEnd) };`),
+      { field: true, selected: true },
+      'the name field kept the keyboard, nothing else selected',
+    );
+    await ringShows('the name field, after a press on the scrim released in the dialog');
+    await screenshot(driver, 'keyboard-dialog-scrim-press');
+    // A press in the field, selecting its text, released on the scrim.
+    await driver.actions().move({ origin: await nameField() }).press().move({ origin: scrim, x: -300, y: -200 }).release().perform();
     await sleep(300);
     assert.ok(await dialogShown(), 'the dialog stayed');
 

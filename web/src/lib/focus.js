@@ -250,6 +250,10 @@ export function modalDialog(dialog, cancel) {
   };
 }
 
+// These are moves made with keys, so the focus they give is drawn even where the engine would guess
+// from a mouse press before them that it need not be.
+const shown = { focusVisible: true };
+
 // Moves the focus to the first control after `element` (outside it) in Tab's order, or to the
 // page's first control when none follows.
 export function focusNext(element, doc = document) {
@@ -258,7 +262,7 @@ export function focusNext(element, doc = document) {
     (candidate) =>
       !element.contains(candidate) && element.compareDocumentPosition(candidate) & Node.DOCUMENT_POSITION_FOLLOWING,
   );
-  (next ?? all.find((candidate) => !element.contains(candidate)))?.focus();
+  (next ?? all.find((candidate) => !element.contains(candidate)))?.focus(shown);
 }
 
 // Moves the focus to the last control before `element` in Tab's order, or to the page's last
@@ -266,5 +270,5 @@ export function focusNext(element, doc = document) {
 export function focusPrevious(element, doc = document) {
   const all = tabbable(doc).filter((candidate) => !element.contains(candidate));
   const before = all.filter((candidate) => element.compareDocumentPosition(candidate) & Node.DOCUMENT_POSITION_PRECEDING);
-  (before.at(-1) ?? all.at(-1))?.focus();
+  (before.at(-1) ?? all.at(-1))?.focus(shown);
 }

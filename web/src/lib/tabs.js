@@ -20,7 +20,8 @@ export function arrowTabs(list) {
     const target = tabFocusTarget(event.key, tabs.indexOf(document.activeElement), tabs.length);
     if (target === null) return;
     event.preventDefault();
-    tabs[target].focus();
+    // A focus moved by a key is shown, whatever the engine guesses from how the one before came.
+    tabs[target].focus({ focusVisible: true });
   }
   list.addEventListener('keydown', keydown);
   return { destroy: () => list.removeEventListener('keydown', keydown) };
