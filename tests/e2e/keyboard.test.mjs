@@ -214,48 +214,179 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     }
   });
 
-  it("never runs in sandbox B the tail of a line typed in A's terminal, when the click on B overtakes its keys", async () => {
-    const rectOf = (script) => driver.executeScript(`const r = ${script}.getBoundingClientRect(); return [Math.round(r.x + 20), Math.round(r.y + 10)];`);
-    // The first key the user types keeps the page busy for a while, so the engine holds the next
-    // keys back (it hands a key over once the page has taken the one before) while it hands the
-    // click over as soon as the page is free. Whether the click gets ahead of keys is the engine's
-    // doing: an attempt where it did not shows nothing, and the next keeps the page busy longer.
-    await driver.executeScript(`window.__sfSeenKeys = [];
+  const rectOf = (script) => driver.executeScript(`const r = ${script}.getBoundingClientRect(); return [Math.round(r.x + 20), Math.round(r.y + 10)];`);
+  const rowPath = (name) => `document.evaluate('//div[contains(@class, "rows")]//button[.//b[text()="${name}"]]', document, null, 9, null).singleNodeValue`;
+  // The first key the user types keeps the page busy for a while, so the engine holds the next
+  // keys back (it hands a key over once the page has taken the one before) while it hands the
+  // click over as soon as the page is free. Whether the click gets ahead of keys is the engine's
+  // doing: an attempt where it did not shows nothing, and the next keeps the page busy longer.
+  async function watchDelivery() {
+    await driver.executeScript(`if (window.__sfSeenKeys) return;
+      window.__sfSeenKeys = [];
+      // On the window, beside the page's own watcher, which keeps a late key from everything below it.
       for (const type of ['keydown', 'mousedown', 'click'])
-        document.addEventListener(type, (e) => window.__sfSeenKeys.push([type, e.key ?? '', Math.round(e.timeStamp), Math.round(performance.now())]), true);
-      document.addEventListener('keydown', () => {
+        window.addEventListener(type, (e) => window.__sfSeenKeys.push([type, e.key ?? '', Math.round(e.timeStamp), Math.round(performance.now())]), true);
+      window.addEventListener('keydown', () => {
         const end = performance.now() + (window.__sfBusyFor ?? 0);
         window.__sfBusyFor = 0;
         while (performance.now() < end);
       }, true);`);
-    for (let attempt = 1; ; attempt += 1) {
-      const a = `queue-a${attempt}`;
-      const b = `queue-b${attempt}`;
-      await api('POST', '/v1/sandboxes', { name: b });
-      await api('POST', '/v1/sandboxes', { name: a });
-      await selectRow(a);
-      const onB = await rectOf(`document.evaluate('//div[contains(@class, "rows")]//button[.//b[text()="${b}"]]', document, null, 9, null).singleNodeValue`);
-      const inA = await rectOf(`document.querySelector('.detail .xt')`);
-      await x11('click', 'Sallowfen', String(inA[0]), String(inA[1]));
-      await until('the terminal focused', async () => ((await focused()).where === 'terminal' ? true : undefined));
-      await driver.executeScript('window.__sfSeenKeys = []; window.__sfBusyFor = arguments[0];', 3000 * attempt);
-      const name = marker();
-      await x11('keys-then-click', 'Sallowfen', String(onB[0]), String(onB[1]), ...[...`touch ${name}`].map((c) => (c === ' ' ? 'space' : c === '-' ? 'minus' : c)), 'Return');
-      await terminalReady(b);
+  }
+  const busyOnNextKey = (ms) => driver.executeScript('window.__sfSeenKeys = []; window.__sfBusyFor = arguments[0];', ms);
+  // Types `line` and Return with real input into the focused terminal, then clicks at `where` at
+  // once; answers whether the engine handed the click over before some of the keys.
+  async function typeThenClick(line, where, attempt) {
+    await busyOnNextKey(3000 * attempt);
+    const keys = [...line].map((c) => (c === ' ' ? 'space' : c === '-' ? 'minus' : c));
+    await x11('keys-then-click', 'Sallowfen', String(where[0]), String(where[1]), ...keys, 'Return');
+    await until('the keys delivered', async () => {
       const seen = await driver.executeScript('return window.__sfSeenKeys');
-      const click = seen.find(([type]) => type === 'click');
-      const overtaken = seen.filter(([type, , , at]) => type === 'keydown' && at > click[3]);
-      console.log(`attempt ${attempt}: events as delivered (type, key, made at, delivered at): ${JSON.stringify(seen)}`);
-      // Keys delivered after the click still carry the time they were made: before it.
-      assert.ok(overtaken.every(([, , made]) => made < click[2]), 'a key delivered late carries the time it was made');
-      // A's shell may have run the line (when the click did not get ahead of it); B's never.
-      await settleShell();
-      assert.ok(!(await terminalText()).includes(name), `${b} got "${name}"`);
-      const shownB = (await listed()).find((view) => view.name === b);
-      assert.ok(!fs.existsSync(path.join(folderOf(shownB.id), name)), `${b} ran "${name}"`);
-      if (overtaken.length > 0) break;
-      assert.ok(attempt < 5, 'the click never got ahead of the keys, so this test showed nothing');
+      return seen.filter(([type, key]) => type === 'keydown' && key === 'Enter').length > 0 ? seen : undefined;
+    });
+    const seen = await driver.executeScript('return window.__sfSeenKeys');
+    const click = seen.find(([type]) => type === 'click');
+    const overtaken = seen.filter(([type, , , at]) => type === 'keydown' && at > click[3]);
+    console.log(`attempt ${attempt}: events as delivered (type, key, made at, delivered at): ${JSON.stringify(seen)}`);
+    // Keys delivered after the click still carry the time they were made: before it.
+    assert.ok(overtaken.every(([, , made]) => made < click[2]), 'a key delivered late carries the time it was made');
+    return overtaken.length > 0;
+  }
+  // What each sandbox's folder holds, by sandbox name.
+  const folders = async () =>
+    Object.fromEntries((await listed()).map((view) => [view.name, fs.existsSync(folderOf(view.id)) ? fs.readdirSync(folderOf(view.id)).sort() : []]));
+  async function focusTerminalByHand(name) {
+    const inTerminal = await rectOf(`document.querySelector('.detail .xt')`);
+    await x11('click', 'Sallowfen', String(inTerminal[0]), String(inTerminal[1]));
+    await until('the terminal focused', async () => ((await focused()).where === 'terminal' ? true : undefined));
+    assert.equal(await paneName(), name);
+  }
+
+  // Runs every row of a table even after one fails, so that a run says how each row went, and
+  // puts the page back between rows: no dialog open, the filter empty.
+  async function eachRow(table, rows, run) {
+    const failed = [];
+    for (const [n, row] of rows.entries()) {
+      try {
+        await run(row, n);
+        console.log(`${table}: "${row[0]}": held`);
+      } catch (e) {
+        failed.push(`${row[0]}: ${e.message}`);
+        console.log(`${table}: "${row[0]}": failed: ${e.message}`);
+      }
+      for (let i = 0; i < 3 && (await driver.findElements(By.css('dialog[open]'))).length > 0; i += 1) await press(Key.ESCAPE);
+      await driver.executeScript(`const filter = document.querySelector('input[type="search"]');
+        if (filter.value !== '') { filter.value = ''; filter.dispatchEvent(new Event('input', { bubbles: true })); }`);
     }
+    assert.deepEqual(failed, [], `${table}: rows failed`);
+  }
+
+  it('keys typed for a shell, then a click elsewhere: the line runs whole in its own shell or not at all, never where the click went', async () => {
+    await watchDelivery();
+    // Each row: where the click lands, and whether the shell the line was typed in stays open.
+    const rows = [
+      ['New', `[...document.querySelectorAll('.head button')].find((b) => b.textContent.trim() === 'New')`, true],
+      ['the filter', `document.querySelector('input[type="search"]')`, true],
+      ["another sandbox's row", null, false],
+    ];
+    await eachRow('keys typed for a shell, then a click elsewhere', rows, async ([what, target, stays], n) => {
+      for (let attempt = 1; ; attempt += 1) {
+        const a = `typed-a${n}-${attempt}`;
+        const b = `typed-b${n}-${attempt}`;
+        await api('POST', '/v1/sandboxes', { name: b });
+        await api('POST', '/v1/sandboxes', { name: a });
+        await selectRow(a);
+        await focusTerminalByHand(a);
+        const before = await folders();
+        const name = `${marker()}-whole`;
+        const overtaken = await typeThenClick(`touch ${name}`, await rectOf(target ?? rowPath(b)), attempt);
+        if (stays) await until(`the line run in ${a}`, async () => ((await folders())[a].includes(name) ? true : undefined));
+        const after = await folders();
+        assert.deepEqual(Object.keys(after).sort(), Object.keys(before).sort(), `${what}: a sandbox was made`);
+        for (const [box, files] of Object.entries(after)) {
+          const added = files.filter((file) => !before[box].includes(file));
+          const allowed = box === a ? [name] : [];
+          assert.ok(added.every((file) => allowed.includes(file)), `${what}: ${box} ran ${JSON.stringify(added)}`);
+        }
+        assert.equal(await driver.executeScript(`return document.querySelector('input[type="search"]').value`), '', `${what}: the filter got keys`);
+        const dialogs = await driver.findElements(By.css('form.sf-dialog input[name="name"]'));
+        if (dialogs.length > 0) {
+          assert.ok(!(await dialogs[0].getAttribute('value')).includes(name.slice(-4)), `${what}: the name got keys`);
+          await press(Key.ESCAPE);
+        }
+        if (!stays) {
+          await terminalReady(b);
+          await settleShell();
+          assert.ok(!(await terminalText()).includes(name), `${what}: ${b}'s shell got the line`);
+        }
+        if (overtaken) break;
+        assert.ok(attempt < 4, `${what}: the click never got ahead of the keys, so this row showed nothing`);
+      }
+    });
+  });
+
+  it('a claim starts at the press: keys rolled in before the release reach the chosen shell whole', async () => {
+    await api('POST', '/v1/sandboxes', { name: 'roll-a' });
+    await api('POST', '/v1/sandboxes', { name: 'roll-b' });
+    await api('POST', '/v1/sandboxes', { name: 'roll-c' });
+    // Each row: the sandbox chosen, and the press and release of that choice with an x pressed in
+    // between; the rest of the line follows at once. With its x the line names no command: lost,
+    // the shell would print the sum.
+    const rows = [
+      ['Space on the row, x down before Space is up', 'roll-b', async (actions, target) => {
+        await driver.executeScript('arguments[0].focus()', target);
+        return actions.keyDown(Key.SPACE).keyDown('x').keyUp(Key.SPACE).keyUp('x');
+      }],
+      ['the mouse button held on the row while x is pressed', 'roll-c', async (actions, target) =>
+        actions.move({ origin: target }).press().keyDown('x').keyUp('x').release()],
+    ];
+    await selectRow('roll-a');
+    await eachRow('rolled keys', rows, async ([what, name, roll], n) => {
+      const actions = await roll(driver.actions(), await row(name));
+      await actions.sendKeys(`echo ROLL-${n}-$((2+3))`, Key.ENTER).perform();
+      await terminalReady(name);
+      await until(`${what}: the line shown`, async () => ((await terminalText()).includes(`xecho ROLL-${n}-$((2+3))`) ? true : undefined));
+      await settleShell();
+      const lines = (await terminalText()).split('\n').map((line) => line.trimEnd());
+      assert.ok(!lines.includes(`ROLL-${n}-5`), `${what}: the line lost its x`);
+    });
+  });
+
+  it('a Terminal tab that can open nothing claims nothing: a sandbox started later keeps its shell from the keys', async () => {
+    const made = await api('POST', '/v1/sandboxes', { name: 'late-start' });
+    await selectRow('late-start');
+    await api('POST', `/v1/sandboxes/${made.id}/stop`);
+    await until('the pane says stopped', async () => ((await texts(driver, '.pane .muted'))[0]?.includes('stopped') ? true : undefined));
+    await driver.findElement(By.xpath('//button[@role="tab" and normalize-space()="Events"]')).click();
+    await driver.findElement(By.xpath('//button[@role="tab" and normalize-space()="Terminal"]')).click();
+    const name = marker();
+    await typeMarker(name);
+    await api('POST', `/v1/sandboxes/${made.id}/start`);
+    await terminalReady('late-start');
+    assert.notEqual((await focused()).where, 'terminal', 'the shell took the keyboard');
+    await noShellGot(name, 'started later');
+  });
+
+  it("after a creation, the next line typed goes to the new sandbox's shell, and makes nothing", async () => {
+    // Each row: how the user creates the sandbox.
+    const rows = [
+      ['Enter in the name field', (actions, n) => actions.sendKeys(`fresh-${n}`, Key.ENTER)],
+      ['a click on Create', async (actions, n) =>
+        actions.sendKeys(`fresh-${n}`).click(await driver.findElement(By.xpath('//button[normalize-space()="Create"]')))],
+    ];
+    await eachRow('after a creation', rows, async ([what, create], n) => {
+      const before = (await listed()).length;
+      await driver.findElement(By.xpath('//div[contains(@class, "head")]//button[normalize-space()="New"]')).click();
+      await until('the dialog', async () => ((await driver.findElements(By.css('form.sf-dialog input'))).length > 0 ? true : undefined));
+      const name = marker();
+      const actions = await create(driver.actions(), n);
+      await actions.sendKeys('cd project', Key.ENTER, `touch ${name}`, Key.ENTER).perform();
+      await terminalReady(`fresh-${n}`);
+      const fresh = (await listed()).find((view) => view.name === `fresh-${n}`);
+      await until(`${what}: the line run in fresh-${n}`, async () => (fs.existsSync(path.join(folderOf(fresh.id), name)) ? true : undefined));
+      assert.equal((await listed()).length, before + 1, `${what}: another sandbox was made`);
+      assert.equal((await focused()).where, 'terminal', what);
+      assert.ok((await terminalText()).includes('cd project'), `${what}: the shell got the first line`);
+    });
   });
 
   // Puts the keyboard on the element `selector` finds (its `text`, when given) as the keyboard

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { failureLine } from '../src/lib/detail.js';
 import { base64ToBytes } from '../src/lib/service/base64.js';
 import { TerminalSession } from '../src/lib/service/terminal.js';
+import { watchKeyboard } from '../src/lib/keyboard.js';
 import { openTerminalTab } from '../src/lib/terminal_tab.js';
 import { FakeSocket } from './socket_double.js';
 
@@ -18,6 +19,7 @@ class FakeTerminal {
     this.disposed = false;
     this.focused = 0;
     this.keyHandler = null;
+    this.modes = { applicationCursorKeysMode: false };
     this.textarea = {
       attributes: {},
       listeners: {},
@@ -58,6 +60,9 @@ class FakeTerminal {
     this.focused += 1;
     this.textarea.listeners.focus?.();
   }
+  input(data) {
+    this.emit('data', data);
+  }
   write(data) {
     this.written.push(typeof data === 'string' ? data : Buffer.from(data).toString());
   }
@@ -73,7 +78,7 @@ const tick = () => new Promise((resolve) => setImmediate(resolve));
 
 // Opens the tab on a box whose terminal is a session on a socket double (or whatever `terminal`
 // answers), and keeps what the tab reports.
-function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeFit }), terminal, claim = null, gestureAt = 0 } = {}) {
+function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeFit }), terminal, claim = null, element = {} } = {}) {
   const socket = new FakeSocket();
   const seen = { socket, statuses: [], failed: [], watching: 0, terminalCalls: [], left: [] };
   const box = {
@@ -86,7 +91,7 @@ function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeF
   seen.stop = openTerminalTab({
     load,
     box,
-    element: {},
+    element,
     tokens: () => ({ '--font-mono': 'Departure Mono', '--term-bg': '#050A2E' }),
     status: (text) => seen.statuses.push(text),
     failed: (text) => seen.failed.push(text),
@@ -97,7 +102,6 @@ function openTab({ load = async () => ({ Terminal: FakeTerminal, FitAddon: FakeF
     claim,
     leave: (way) => seen.left.push(way),
     describedBy: 'keys-hint',
-    gestureAt: () => gestureAt,
   });
   return seen;
 }
@@ -177,7 +181,7 @@ test('a connection that opens after the tab is gone is closed at once', async ()
   assert.deepEqual(seen.statuses, []);
 });
 
-// A claim double (see claimKeyboard in focus.js): `typed` is what it answers, null once it ended.
+// A claim double (see claimKeyboard in keyboard.js): `typed` is what it answers, null once it ended.
 function claimDouble(typed, at = 10) {
   const claim = { at, typed, taken: 0, released: 0 };
   claim.take = () => {
@@ -212,27 +216,38 @@ test('the terminal takes the keyboard only through a claim that still holds, and
   }
 });
 
-test('keys made before the gesture that gave the terminal the keyboard never reach the shell', async () => {
-  const keyAt = (term, timeStamp) => {
-    const event = { type: 'keydown', key: 'x', ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, timeStamp, prevented: 0 };
-    event.preventDefault = () => (event.prevented += 1);
-    return { kept: term.keyHandler(event), prevented: event.prevented };
+test('keys typed in the terminal that arrive after a press elsewhere reach its shell while it is open', async () => {
+  // The page's key watcher on doubles: the terminal's input field has the keyboard until a press
+  // on a row, which the engine delivers before the rest of the line.
+  const listeners = {};
+  const win = { addEventListener: (type, l) => (listeners[type] = l), removeEventListener: () => {} };
+  const frame = { parentElement: null };
+  const input = { parentElement: frame };
+  const doc = { activeElement: input, addEventListener() {}, removeEventListener() {} };
+  const stopWatching = watchKeyboard(doc, win);
+  const keyAt = (key, timeStamp) => {
+    const event = { type: 'keydown', isTrusted: true, key, code: key, timeStamp, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false };
+    event.preventDefault = () => {};
+    event.stopPropagation = () => {};
+    listeners.keydown(event);
+    listeners.keyup({ ...event, type: 'keyup' });
   };
-  // Given the keyboard by the claim of a click at 50, the user's last press being at 40.
-  let seen = openTab({ claim: claimDouble('', 50), gestureAt: 40 });
+  const sent = (seen) => seen.socket.sent.map((frame) => Buffer.from(frame.bytes, 'base64').toString()).join('');
+
+  const seen = openTab({ element: frame });
   await until(() => seen.statuses.includes('pty'));
-  assert.deepEqual(keyAt(FakeTerminal.last, 49), { kept: false, prevented: 1 }, 'typed before the click, delivered after it');
-  assert.deepEqual(keyAt(FakeTerminal.last, 51), { kept: true, prevented: 0 });
+  listeners.pointerdown({ isTrusted: true, timeStamp: 100 });
+  doc.activeElement = { parentElement: null };
+  for (const [i, key] of ['l', 's', 'ArrowUp', 'Enter'].entries()) keyAt(key, 50 + i);
+  assert.equal(sent(seen), 'ls\x1b[A\r');
+  // Once the terminal has gone, such keys go nowhere.
+  doc.activeElement = input;
   seen.stop();
-  // Given the keyboard by the user's own click in it at 70.
-  seen = openTab({ gestureAt: 70 });
-  await until(() => seen.statuses.includes('pty'));
-  const term = FakeTerminal.last;
-  assert.deepEqual(keyAt(term, 10), { kept: false, prevented: 1 }, 'no focus yet: nothing is the terminal\'s');
-  term.focus();
-  assert.deepEqual(keyAt(term, 69), { kept: false, prevented: 1 });
-  assert.deepEqual(keyAt(term, 70), { kept: true, prevented: 0 });
-  seen.stop();
+  listeners.pointerdown({ isTrusted: true, timeStamp: 300 });
+  doc.activeElement = { parentElement: null };
+  keyAt('x', 200);
+  assert.equal(sent(seen), 'ls\x1b[A\r');
+  stopWatching();
 });
 
 test('Ctrl+Tab leaves the terminal forward and Shift+Ctrl+Tab back, said in its description; every other key stays with the shell', async () => {

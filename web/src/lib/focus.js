@@ -1,7 +1,8 @@
-// Where the keyboard goes. The keyboard stays where the user put it: the page's modal dialogs hold
-// it, something that opens later (a terminal) takes it only through a claim made by the user's own
-// gesture, a control that vanishes under the focus hands it to the nearest place that still
-// exists, and an element that keeps Tab for itself has its own way out.
+// Where the focus goes. The keyboard stays where the user put it: the page's modal dialogs hold
+// it, a control that vanishes under the focus hands it to the nearest place that still exists, and
+// an element that keeps Tab for itself has its own way out. Whose each key is: keyboard.js.
+import { carryClaim, claimMadeIn } from './keyboard.js';
+
 const focusableSelector = [
   'button:not([disabled])',
   'a[href]',
@@ -18,8 +19,6 @@ function tabbable(root) {
     (element) => element.tabIndex >= 0 && element.getClientRects().length > 0,
   );
 }
-
-const dialogOpen = (doc) => doc.querySelector('dialog[open]') !== null;
 
 // Whether `element` can hold the focus as it stands: in the document, enabled, laid out.
 function canHold(element) {
@@ -94,7 +93,7 @@ export function keepFocus(doc = document) {
     const lost = returnTo ?? last;
     last = null;
     returnTo = null;
-    restoreFocus(lost, doc);
+    carryClaim(() => restoreFocus(lost, doc));
   });
   doc.addEventListener('focusin', focusin, true);
   doc.addEventListener('pointerdown', pointerdown, true);
@@ -103,99 +102,6 @@ export function keepFocus(doc = document) {
     observer.disconnect();
     doc.removeEventListener('focusin', focusin, true);
     doc.removeEventListener('pointerdown', pointerdown, true);
-  };
-}
-
-// The text a key gives a terminal's shell, for the few keys that are the same in every terminal
-// mode: printable characters, Enter, Backspace and Ctrl+letter. Null for every other key (Tab and
-// Escape move or cancel on a page, arrows depend on the terminal's mode, composition is the input
-// method's).
-export function keyText(event) {
-  const { key } = event;
-  if (event.isComposing || event.altKey || event.metaKey) return null;
-  if (event.ctrlKey) return /^[a-z]$/i.test(key) ? String.fromCharCode(key.toLowerCase().charCodeAt(0) - 96) : null;
-  if (key === 'Enter') return '\r';
-  if (key === 'Backspace') return '\x7f';
-  return [...key].length === 1 ? key : null;
-}
-
-const modifierKeys = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'NumLock']);
-
-// The one claim alive: a newer gesture ends the older one.
-let current = null;
-
-// A gesture of the user's (`event`, a click or a key that chose a sandbox or a tab) that asks for
-// the keyboard for something that opens later: a terminal, once its shell is there.
-//
-// The claim holds only while the focus stays where the gesture left it: any focus change, another
-// pointer press, a dialog, or a key that cannot be kept for the shell ends it. Until then the keys
-// typed are kept for what opens (and do nothing where the focus is); `take` answers them, whole,
-// or null when the claim has ended, so the shell gets everything typed since the gesture or
-// nothing: never a tail. Keys made before the gesture but delivered after it (the engine may
-// deliver a click before key events still queued) belong to whatever had the focus when they were
-// typed, never to what the gesture opens: they are dropped.
-export function claimKeyboard(event, doc = document) {
-  current?.release();
-  const at = event.timeStamp;
-  const left = doc.activeElement;
-  let keys = '';
-  let alive = true;
-
-  const onkey = (e) => {
-    if (e.timeStamp < at) {
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      return;
-    }
-    if (doc.activeElement !== left || dialogOpen(doc)) return release();
-    if (modifierKeys.has(e.key)) return;
-    const text = keyText(e);
-    if (text === null) return release();
-    keys += text;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-  };
-  const onpointer = (e) => {
-    if (e.timeStamp > at) release();
-  };
-  doc.addEventListener('keydown', onkey, true);
-  doc.addEventListener('focusin', release, true);
-  doc.addEventListener('pointerdown', onpointer, true);
-
-  function release() {
-    if (!alive) return;
-    alive = false;
-    doc.removeEventListener('keydown', onkey, true);
-    doc.removeEventListener('focusin', release, true);
-    doc.removeEventListener('pointerdown', onpointer, true);
-    if (current === claim) current = null;
-  }
-  const claim = {
-    at,
-    take() {
-      const held = alive && doc.activeElement === left && !dialogOpen(doc);
-      release();
-      return held ? keys : null;
-    },
-    release,
-  };
-  current = claim;
-  return claim;
-}
-
-// The time of the user's latest key press or pointer press, as the engine stamped it when it was
-// made: what gave the focus to an element that then receives it.
-let lastGesture = -Infinity;
-export const lastGestureAt = () => lastGesture;
-export function watchGestures(doc = document) {
-  const note = (event) => {
-    if (event.isTrusted) lastGesture = Math.max(lastGesture, event.timeStamp);
-  };
-  doc.addEventListener('keydown', note, true);
-  doc.addEventListener('pointerdown', note, true);
-  return () => {
-    doc.removeEventListener('keydown', note, true);
-    doc.removeEventListener('pointerdown', note, true);
   };
 }
 
@@ -244,7 +150,10 @@ export function modalDialog(dialog, cancel) {
       start.remove();
       end.remove();
       // The page behind takes the focus only once it is no longer inert.
-      if (dialog.open) dialog.close();
+      const close = () => dialog.open && dialog.close();
+      // A gesture in the dialog that claimed the keyboard for what it opens keeps it.
+      if (claimMadeIn(dialog)?.land(close)) return;
+      close();
       if (before instanceof HTMLElement && before !== document.body && !restoreFocus(before)) returnTo = before;
     },
   };

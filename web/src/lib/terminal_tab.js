@@ -1,6 +1,7 @@
 // The terminal tab's work apart from its markup: the emulator on the sandbox's terminal session.
 import { errorText } from './errors.js';
 import { failureLine, failureText, pumpTerminal } from './detail.js';
+import { keySink, shellKeyData } from './keyboard.js';
 
 export const terminalTokens = Object.freeze(['--font-mono', '--term-bg', '--term-ink', '--term-prompt', '--term-error',
   '--term-ok', '--term-claw', '--term-box', '--term-muted', '--sea-soft']);
@@ -47,19 +48,16 @@ export const binaryBytes = (data) => Uint8Array.from(data, (c) => c.charCodeAt(0
 // emulator's {Terminal, FitAddon}; `status` takes the status text; `failed` takes the failure's text
 // when there is no emulator to write it in; `watchSize` calls its function on every size change of
 // the element and answers a function that stops it. `claim` is the user's claim on the keyboard for
-// this terminal (see claimKeyboard in focus.js), or null: once the shell is there, the keys typed
-// since the claim go to it whole and the terminal takes the focus, if the claim still holds. The
-// way-out keys call `leave` with 'on' or 'back'; the emulator's input field is described by the
-// element of id `describedBy`. `gestureAt` answers the time of the user's latest key or pointer
-// press (lastGestureAt in focus.js). Answers the function that ends it all.
-export function openTerminalTab({ load, box, element, tokens, status, failed, watchSize, claim, leave, describedBy, gestureAt }) {
+// this terminal (see claimKeyboard in keyboard.js), or null: once the shell is there, the keys typed
+// since the claim go to it whole and the terminal takes the focus, if the claim still holds. Keys
+// typed in it that the engine delivers after a click elsewhere still reach its shell (keySink in
+// keyboard.js). The way-out keys call `leave` with 'on' or 'back'; the emulator's input field is
+// described by the element of id `describedBy`. Answers the function that ends it all.
+export function openTerminalTab({ load, box, element, tokens, status, failed, watchSize, claim, leave, describedBy }) {
   let stopped = false;
   let term = null;
   let session = null;
   let unwatch = null;
-  // Keys made before the gesture that gave this terminal the focus were typed for whatever had it
-  // then, even when the engine delivers them after that gesture: the shell never gets them.
-  let since = Infinity;
   const listeners = [];
 
   (async () => {
@@ -70,10 +68,6 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       const fit = new FitAddon();
       term.loadAddon(fit);
       term.attachCustomKeyEventHandler((event) => {
-        if (event.timeStamp < since) {
-          event.preventDefault();
-          return false;
-        }
         const way = wayOut(event);
         if (way === null) return true;
         if (event.type === 'keydown') {
@@ -85,9 +79,6 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       });
       term.open(element);
       term.textarea?.setAttribute('aria-describedby', describedBy);
-      const onfocus = () => (since = gestureAt());
-      term.textarea?.addEventListener('focus', onfocus);
-      listeners.push({ dispose: () => term.textarea?.removeEventListener('focus', onfocus) });
       fit.fit();
       // Tools that inspect the page (the window tests, the benchmark) read the emulator's buffer
       // through the element it draws in.
@@ -105,11 +96,14 @@ export function openTerminalTab({ load, box, element, tokens, status, failed, wa
       listeners.push(term.onData((data) => session.stdin.write(data)));
       listeners.push(term.onBinary((data) => session.stdin.write(binaryBytes(data))));
       listeners.push(term.onResize(({ cols, rows }) => session.resize(cols, rows)));
+      const late = (event) => {
+        const data = shellKeyData(event, term.modes.applicationCursorKeysMode);
+        if (data !== null) term.input(data, true);
+        return data !== null;
+      };
+      listeners.push({ dispose: keySink(element, late) });
       unwatch = watchSize(element, () => fit.fit());
-      if (typed !== null) {
-        term.focus();
-        since = Math.max(claim.at, gestureAt());
-      }
+      if (typed !== null) term.focus();
       await pumpTerminal(session, { write: (bytes) => term.write(bytes), status });
     } catch (e) {
       if (stopped) return;

@@ -2,7 +2,6 @@
 import { appState, currentClient } from './app.svelte.js';
 import { actionRunner } from '../actions.js';
 import { errorText } from '../errors.js';
-import { claimKeyboard } from '../focus.js';
 import { listRefresher } from '../refresh.js';
 import { orderedViews } from '../sandboxes.js';
 
@@ -44,15 +43,15 @@ export const creation = $state({ failure: null });
 
 // The user's claim on the keyboard made by the gesture that last selected a sandbox, kept for that
 // sandbox's next pane, whose terminal may take the keyboard through it (see claimKeyboard in
-// focus.js). A sandbox selected by anything else (a refresh, a creation) gets no claim.
+// keyboard.js). A sandbox selected by anything else (a refresh) gets no claim.
 let selectedBy = { id: null, claim: null };
 
-// Selects sandbox `id` at the user's request, made by `gesture` (the row's click event). Choosing
-// the sandbox already shown changes nothing.
-export function selectSandbox(id, gesture = null) {
+// Selects sandbox `id` at the user's request; `claim` makes the claim of the gesture that chose it.
+// Choosing the sandbox already shown changes nothing, and claims nothing.
+export function selectSandbox(id, claim = () => null) {
   if (id === appState.selected) return;
   selectedBy.claim?.release();
-  selectedBy = { id, claim: gesture === null ? null : claimKeyboard(gesture) };
+  selectedBy = { id, claim: claim() };
   appState.selected = id;
 }
 
