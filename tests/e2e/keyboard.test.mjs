@@ -60,8 +60,7 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
     driver.executeScript(`const a = document.activeElement;
       return { text: a.getAttribute('aria-label') || a.name || a.textContent.trim().slice(0, 40),
         where: a.closest('dialog') ? 'dialog' : a.closest('.sf-term') ? 'terminal' : a === document.body || a === null ? 'nothing' : 'page',
-        shown: a.getClientRects().length > 0,
-        outline: getComputedStyle(a).outlineStyle + ' ' + getComputedStyle(a).outlineWidth };`);
+        shown: a.getClientRects().length > 0 };`);
   async function press(key, ...modifiers) {
     const keys = driver.actions();
     for (const modifier of modifiers) keys.keyDown(modifier);
@@ -308,6 +307,7 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
           assert.ok(added.every((file) => allowed.includes(file)), `${what}: ${box} ran ${JSON.stringify(added)}`);
         }
         assert.equal(await driver.executeScript(`return document.querySelector('input[type="search"]').value`), '', `${what}: the filter got keys`);
+        await screenshot(driver, `keyboard-typed-then-click-${n + 1}`);
         const dialogs = await driver.findElements(By.css('form.sf-dialog input[name="name"]'));
         if (dialogs.length > 0) {
           assert.ok(!(await dialogs[0].getAttribute('value')).includes(name.slice(-4)), `${what}: the name got keys`);
@@ -348,6 +348,7 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
       await settleShell();
       const lines = (await terminalText()).split('\n').map((line) => line.trimEnd());
       assert.ok(!lines.includes(`ROLL-${n}-5`), `${what}: the line lost its x`);
+      await screenshot(driver, `keyboard-rolled-${n + 1}`);
     });
   });
 
@@ -386,6 +387,7 @@ describe('the keyboard in the window', { timeout: 900_000 }, () => {
       assert.equal((await listed()).length, before + 1, `${what}: another sandbox was made`);
       assert.equal((await focused()).where, 'terminal', what);
       assert.ok((await terminalText()).includes('cd project'), `${what}: the shell got the first line`);
+      await screenshot(driver, `keyboard-after-creation-${n + 1}`);
     });
   });
 
