@@ -12,6 +12,11 @@ set(SF_WEB_DIST_DIR "${SF_WEB_BUILD_DIR}/dist")
 
 file(GLOB_RECURSE _sf_web_sources CONFIGURE_DEPENDS
   "${SF_WEB_SOURCE_DIR}/src/*" "${SF_WEB_SOURCE_DIR}/brand/*" "${SF_WEB_SOURCE_DIR}/test/*")
+# A file removed or renamed (which keeps its time) leaves every input older than the last build, so
+# the list of sources is an input too; it is written only when it changes.
+set(_sf_web_list "${SF_WEB_BUILD_DIR}/sources.txt")
+string(JOIN "\n" _sf_web_list_text ${_sf_web_sources})
+file(CONFIGURE OUTPUT "${_sf_web_list}" CONTENT "${_sf_web_list_text}")
 
 add_custom_command(
   OUTPUT "${SF_WEB_BUILD_DIR}/npm-ci.stamp"
@@ -36,7 +41,7 @@ add_custom_command(
   COMMAND "${SF_NPM}" run build --silent
   COMMAND "${CMAKE_COMMAND}" -E touch dist.stamp
   WORKING_DIRECTORY "${SF_WEB_BUILD_DIR}"
-  DEPENDS "${SF_WEB_BUILD_DIR}/npm-ci.stamp" ${_sf_web_sources}
+  DEPENDS "${SF_WEB_BUILD_DIR}/npm-ci.stamp" ${_sf_web_sources} "${_sf_web_list}"
           "${SF_WEB_SOURCE_DIR}/index.html" "${SF_WEB_SOURCE_DIR}/vite.config.js" "${SF_WEB_SOURCE_DIR}/prerender.js"
   COMMENT "Building the page (vite build)"
   VERBATIM)
