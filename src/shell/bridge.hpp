@@ -64,7 +64,9 @@ class Channel {
       : id_(id), page_(std::move(page)), post_(std::move(post)) {}
 
   std::uint64_t id() const { return id_; }
-  // Queues one JSON message; messages from one producer arrive in the order sent. False when the
+  // Queues one JSON message, text the program wrote: UTF-8 throughout, since the web engine takes
+  // it as it is (the program's JSON writer replaces what is not UTF-8 in text from outside).
+  // Messages from one producer arrive in the order sent. False when the
   // page is gone; otherwise `taken` (when set) runs on the main thread once the page has the
   // message, or once it can no longer arrive.
   bool send(std::string json, Taken taken = nullptr) const;

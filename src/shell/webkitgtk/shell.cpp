@@ -2,6 +2,7 @@
 // other threads reach it only through post_main.
 #include "shell/shell.hpp"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
@@ -270,9 +271,13 @@ constexpr std::string_view deliver_taken_message = "return __sfDeliver(id, JSON.
 // The arguments {id, message}; `json` is handed over as it is, without a copy.
 GVariant* delivery_arguments(std::uint64_t id, std::string json) {
   auto* text = new std::string(std::move(json));
-  // Not marked trusted: the engine then checks that the text is UTF-8, as a string must be.
+  // Marked trusted, so the engine does not check again that the text is UTF-8: a channel's
+  // messages are the program's own JSON, whose writer already replaced what came from outside and
+  // was not UTF-8, and a body's pieces, the bulk of them, are base64. Checking every piece again
+  // took some 6 % of the main thread's time under streams.
+  assert(g_utf8_validate_len(text->data(), static_cast<gssize>(text->size()), nullptr));
   GVariant* message = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
       [](gpointer data) { delete static_cast<std::string*>(data); }, text);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
