@@ -187,9 +187,10 @@ std::string ended_why(const Flow& flow, http::Error e) { return flow.refused ? *
 HeadEvent head_event(const http::Head& head) {
   HeadEvent out{static_cast<std::uint16_t>(head.status), {}};
   for (const auto& [header, value] : head.headers) {
+    // The page's response takes neither, and would refuse the whole answer for one of them.
     const bool printable =
         std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-    if (!printable) continue;
+    if (!printable || !valid_header_name(header)) continue;
     std::string lower = header;
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
