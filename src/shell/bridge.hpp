@@ -56,6 +56,10 @@ struct PageLink {
   // the page has answered it (a channel whose handler answers a promise answers when that
   // settles), or once the document has gone.
   std::function<void(std::uint64_t id, std::string json, Taken taken)> deliver;
+  // Main thread only: runs `reached` once the page has been handed every message delivered before
+  // (its handlers ran, whether or not they took them), or once the document has gone. Unset: a
+  // message is handed over as it is delivered.
+  std::function<void(Taken reached)> reach;
 };
 
 class Channel {
@@ -70,6 +74,9 @@ class Channel {
   // page is gone; otherwise `taken` (when set) runs on the main thread once the page has the
   // message, or once it can no longer arrive.
   bool send(std::string json, Taken taken = nullptr) const;
+  // Runs `reached` on the main thread once the page has been handed every message sent before,
+  // or once it can no longer receive them.
+  void reach(Taken reached) const;
 
  private:
   std::uint64_t id_;

@@ -267,6 +267,7 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
 // own strings, which the collector takes back as it takes back any other.
 constexpr std::string_view deliver_message = "__sfDeliver(id, JSON.parse(message))";
 constexpr std::string_view deliver_taken_message = "return __sfDeliver(id, JSON.parse(message))";
+constexpr std::string_view reach_script = "return null";
 
 // The arguments {id, message}; `json` is handed over as it is, without a copy.
 GVariant* delivery_arguments(std::uint64_t id, std::string json) {
@@ -303,6 +304,15 @@ std::shared_ptr<PageLink> new_page(WebKitWebView* view, std::shared_ptr<Unanswer
                                                      nullptr, nullptr, on_delivered, new Delivery{unanswered, key});
     }
     g_variant_unref(args);
+  };
+  // The engine runs the page's calls in the order they were made: an empty one answers once the
+  // page has run every delivery made before it.
+  page->reach = [view, unanswered](Taken reached) {
+    const std::uint64_t key = unanswered->next++;
+    unanswered->taken.emplace(key, std::move(reached));
+    webkit_web_view_call_async_javascript_function(view, reach_script.data(), static_cast<gssize>(reach_script.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, on_delivered,
+                                                   new Delivery{unanswered, key});
   };
   return page;
 }
