@@ -14,6 +14,7 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
+#include "platform/http.hpp"
 #include "platform/runtime.hpp"
 #include "platform/thread.hpp"
 #include "desktop/app_config.hpp"
@@ -70,7 +71,8 @@ struct State {
   CommandContext* commands = nullptr;
 };
 
-// Everything but the HTTP client, which the main thread makes (see `on_main`).
+// Everything but the HTTP client, which the main thread makes (see `on_main`), its library made
+// ready here.
 State build_state() {
   State state;
   try {
@@ -79,6 +81,8 @@ State build_state() {
     fatal(std::string("a runtime: ") + e.what());
   }
   const auto data_dir = app::app_data_dir();
+  // So that making the client on the main thread takes a fraction of a millisecond.
+  http::prepare();
 
   state.app = new app::App();
   state.app->host = host::Host{host::build_host_kind, data_dir};

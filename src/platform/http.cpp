@@ -81,6 +81,8 @@ bool valid_header_value(std::string_view v) {
   return true;
 }
 
+void prepare() { global_init(); }
+
 struct Transfer::State {
   explicit State(std::shared_ptr<Client::Impl> c);
   ~State();

@@ -125,4 +125,8 @@ Transfer send(Client& client, Request request);
 // True when the text can be sent as a header value: no control byte but tab, and no DEL.
 bool valid_header_value(std::string_view v);
 
+// The HTTP library's one-time set-up for the process (its TLS library's, some milliseconds), which
+// the first client made would otherwise do: done ahead on another thread, making a client is quick.
+void prepare();
+
 }  // namespace sf::http
