@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -778,6 +779,42 @@ TEST_F(HostileInput, AResponseWhoseTransferHasEndedKeepsItsTail) {
 
   window.reload();
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
+}
+
+TEST_F(HostileInput, AResponseThatGaveItsConnectionBackGivesItsPlaceBack) {
+  // Reads counted among the long-running ones, which then take in the rest of their bodies while
+  // the page reads none of them: their tails wait for the page, their connections are free.
+  window.stalled_page = true;
+  const std::uint64_t reads = api::max_long_streams;
+  const std::size_t size = api::max_in_transit * 3 / 4 + api::max_piece / 2;
+  const auto calls = start_streams(
+      window, base + "/echo/stream?pause=3000&chunk=65536&bytes=" + std::to_string(size), reads);
+  std::uint64_t probe = 5000;
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == reads; }));
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == 0; }));
+  ASSERT_EQ(ended_with_error(window, 1, reads).first, 0u);
+
+  // As many reads that run long, and one more: the share has room for all but that one.
+  std::vector<std::size_t> later;
+  for (std::uint64_t id = 100; id <= 100 + reads; ++id)
+    later.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?head_delay=3600000"), id)));
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == reads + 1; }));
+  const std::uint64_t sentinel = 1000;
+  const auto call = window.invoke("api_fetch", fetch_args(request(sentinel, "GET", base + "/echo/stream?head_delay=3600000"), sentinel));
+  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(window.received[sentinel], std::vector<std::string>{api::to_json(api::ErrorEvent{ran_long})});
+  EXPECT_EQ(ended_with_error(window, 100, 100 + reads), std::make_pair(std::size_t{1}, std::set<std::string>{ran_long}));
+
+  // The tails are all there.
+  window.stalled_page = false;
+  for (auto n : calls) ASSERT_TRUE(window.run_until([&] { return window.answers[n].has_value(); }, std::chrono::seconds(120)));
+  for (std::uint64_t id = 1; id <= reads; ++id) {
+    ASSERT_EQ(last_kind(window.received[id]), "end") << id;
+    EXPECT_EQ(body_of(window.received[id]).size(), size) << id;
+  }
+  window.reload();
+  for (auto n : later) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
 }
 
