@@ -15,6 +15,7 @@
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
 #include "platform/http.hpp"
+#include "platform/race.hpp"
 #include "platform/runtime.hpp"
 #include "platform/thread.hpp"
 #include "desktop/app_config.hpp"
@@ -49,8 +50,8 @@ shell::ShellConfig build_config() {
 boost::asio::awaitable<void> bounded_shutdown(std::optional<platform::Child> launcher, host::Host host) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, shutdown_limit);
-  co_await ((host::shutdown_host(std::move(launcher), host) && agents::end_running_tools()) ||
-            limit.async_wait(boost::asio::use_awaitable));
+  co_await platform::on_one_strand((host::shutdown_host(std::move(launcher), host) && agents::end_running_tools()) ||
+                                   limit.async_wait(boost::asio::use_awaitable));
 }
 
 void on_run_event(app::App& app, platform::Runtime& runtime, shell::RunEvent event) {
