@@ -75,7 +75,10 @@ boost::asio::awaitable<Result<ExitStatus, std::error_code>> reap_then_settle(Chi
   namespace asio = boost::asio;
   using Clock = std::chrono::steady_clock;
   auto status = co_await platform::wait(child);
-  const auto limit = Clock::now() + settle_limit;
+  // The quiet counts from the end at the earliest: the ends of the pipes may come a moment after it.
+  const auto ended = Clock::now();
+  settling.last_read = std::max(settling.last_read, ended);
+  const auto limit = ended + settle_limit;
   asio::steady_timer quiet(co_await asio::this_coro::executor);
   settling.wake = &quiet;
   while (settling.open > 0) {
