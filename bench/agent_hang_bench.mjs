@@ -7,8 +7,8 @@
 //    time until an undo of Claude Code answers (or none within SF_BENCH_WAIT_SECONDS, 30), and what;
 //    then the tool is let go and a further undo is timed with what it answered.
 // 2. Another program holds the lock of Claude Desktop's configuration folder (flock): the page posts
-//    13 connects of Claude Desktop at once; the time until the 13th answers (or none within
-//    SF_BENCH_LOCK_SECONDS, 120), and what.
+//    13 connects of Claude Desktop at once; the time until each of them answers (or none within
+//    SF_BENCH_LOCK_SECONDS, 120), the slowest, and what they answered.
 // 3. A tool that hangs on `claude mcp add` when the window closes: the tool processes the program
 //    started that are still there once the program has ended.
 // Run through bench/desktop_bench.sh BUILD agent_hang_bench.mjs.
@@ -91,9 +91,15 @@ async function heldLock(open, name, binary) {
   const connects = Array(13).fill(['agent_connect', { id: 'claude-desktop' }]);
   const answers = await timed(run, connects, lockSeconds * 1000);
   holder.stdin.end();
-  const answered = answers.filter(Boolean).length;
-  console.log(`${name}: 13 connects of Claude Desktop behind a held lock: ${answered} answered; the 13th: ` +
-    shown(answers[12], lockSeconds * 1000));
+  const answered = answers.filter(Boolean);
+  const slowest = answered.reduce((most, a) => (a.ms > most.ms ? a : most), answered[0]);
+  console.log(`${name}: 13 connects of Claude Desktop behind a held lock: ${answered.length} answered; the slowest: ` +
+    `${slowest ? `the ${answers.indexOf(slowest) + 1}. at ${slowest.ms} ms` : 'none'}`);
+  console.log(`${name}:   each, in the order posted (ms): ` +
+    answers.map((a) => (a ? String(a.ms) : `none in ${lockSeconds} s`)).join(', '));
+  const said = new Map();
+  for (const a of answered) said.set(a.answer, (said.get(a.answer) ?? 0) + 1);
+  for (const [text, count] of said) console.log(`${name}:   ${count} answered ${text}`);
 }
 
 async function toolsAtExit(open, name, binary) {

@@ -12,10 +12,14 @@
 // - idle CPU: user + system seconds of the same processes per minute, over SF_BENCH_IDLE_SECONDS
 //   (default 20) after a settling pause.
 // Medians of SF_BENCH_PAIRS pairs (default 10), their ratios, and the machine's load before and
-// after (the machine may be shared). Run through bench/floor_bench.sh.
+// after (the machine may be shared). With SF_BENCH_BASELINE naming another build's
+// tests/e2e/sf_desktop_e2e, that build's program people run (its src/sallowfen-desktop, against the
+// release server of its own tree) is a third subject of every round, and the rounds also give how
+// often and by how much this build painted later than the baseline. Run through bench/floor_bench.sh.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { required, sleep } from '../tests/e2e/environment.mjs';
+import { buildTreeOf, required, sleep } from '../tests/e2e/environment.mjs';
 import { benchWindow, cpuSeconds, endRun, firstPaint, listedSandboxes, measureMemory } from './window.mjs';
 
 const pairs = Number(process.env.SF_BENCH_PAIRS || 10);
@@ -26,11 +30,22 @@ const settleMs = 3_000;
 
 const mib = (kib) => kib / 1024;
 
+// Idle on its sandboxes page once the page has listed the six sandboxes.
+const onSandboxes = (run) => listedSandboxes(run, sandboxes);
 const subjects = {
   floor: { binary: floorBinary, ready: async () => {} },
-  // Idle on its sandboxes page once the page has listed the six sandboxes.
-  program: { binary: undefined, ready: (run) => listedSandboxes(run, sandboxes) },
+  program: { binary: undefined, ready: onSandboxes },
 };
+if (process.env.SF_BENCH_BASELINE) {
+  const { buildDir } = buildTreeOf(process.env.SF_BENCH_BASELINE);
+  const binary = buildDir && path.join(buildDir, 'src/sallowfen-desktop');
+  if (!binary || !fs.existsSync(binary)) {
+    console.error(`floor_bench: no src/sallowfen-desktop in the build of ${process.env.SF_BENCH_BASELINE}`);
+    process.exit(2);
+  }
+  subjects.baseline = { binary, ready: onSandboxes };
+}
+const names = Object.keys(subjects);
 
 async function oneRun(launch, display, name) {
   const subject = subjects[name];
@@ -76,14 +91,29 @@ function table(results) {
     ['RSS idle (MiB)', (r) => mib(r.rss), 1],
     ['idle CPU (s/min)', (r) => r.cpuPerMinute, 2],
   ];
-  console.log(`\nmedians of ${results.floor.length} pairs   floor     program   program/floor`);
+  const baseline = results.baseline !== undefined;
+  console.log(`\nmedians of ${results.floor.length} ${baseline ? 'rounds' : 'pairs'}   floor     program   program/floor` +
+    (baseline ? '  baseline  baseline/floor  program/baseline' : ''));
   for (const [label, pick, digits] of rows) {
     const f = median(results.floor.map(pick));
     const p = median(results.program.map(pick));
-    console.log(`${label.padEnd(22)}${f.toFixed(digits).padStart(8)}  ${p.toFixed(digits).padStart(8)}  ` +
-      `${(p / f).toFixed(2).padStart(8)}x`);
+    let line = `${label.padEnd(22)}${f.toFixed(digits).padStart(8)}  ${p.toFixed(digits).padStart(8)}  ` +
+      `${(p / f).toFixed(2).padStart(8)}x`;
+    if (baseline) {
+      const b = median(results.baseline.map(pick));
+      line += `  ${b.toFixed(digits).padStart(8)}  ${(b / f).toFixed(2).padStart(13)}x  ${(p / b).toFixed(2).padStart(15)}x`;
+    }
+    console.log(line);
   }
-  for (const name of ['floor', 'program']) {
+  if (baseline) {
+    // Each round's two programs ran next to each other, so their difference leaves out most of a
+    // drift in the machine's load.
+    const later = results.program.map((r, i) => r.paintMs - results.baseline[i].paintMs);
+    console.log(`\nfirst paint, this build against the baseline in each round: later in ` +
+      `${later.filter((d) => d > 0).length} of ${later.length}, median difference ${median(later) >= 0 ? '+' : ''}` +
+      `${median(later).toFixed(0)} ms`);
+  }
+  for (const name of names) {
     console.log(`\n${name}, last run's processes:`);
     for (const m of results[name].at(-1).memory) {
       console.log(`  ${m.comm.padEnd(22)} PSS ${m.pss === undefined ? '   n/a' : mib(m.pss).toFixed(1).padStart(6)} MiB  ` +
@@ -97,12 +127,15 @@ if (!fs.existsSync(floorBinary)) {
   process.exit(2);
 }
 benchWindow('floor-bench', async (open, display, launch) => {
-  const results = { floor: [], program: [] };
+  const results = Object.fromEntries(names.map((name) => [name, []]));
   for (let i = 0; i < pairs; i++) {
-    // Each pair swaps which goes first, so that a drift in the machine's load falls on both.
-    const order = i % 2 === 0 ? ['floor', 'program'] : ['program', 'floor'];
+    // Each round starts with another subject and swaps the order of the rest every other time, so
+    // that a drift in the machine's load falls on all of them.
+    const turned = [...names.slice(i % names.length), ...names.slice(0, i % names.length)];
+    const order = Math.floor(i / names.length) % 2 === 0 ? turned : [turned[0], ...turned.slice(1).reverse()];
     for (const name of order) results[name].push(await oneRun(launch, display, name));
-    console.log(`pair ${String(i + 1).padStart(2)}: floor ${describe(results.floor[i])} | program ${describe(results.program[i])}`);
+    console.log(`${names.length > 2 ? 'round' : 'pair'} ${String(i + 1).padStart(2)} (load ${os.loadavg()[0].toFixed(1)}): ` +
+      names.map((name) => `${name} ${describe(results[name][i])}`).join(' | '));
   }
   table(results);
 });

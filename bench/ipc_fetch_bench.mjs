@@ -16,16 +16,22 @@
 // on the way to native code, and times from that request's hand-over to the end of its body, read
 // by the page's own response object (its JSON parse is replaced by a read to the end). The direct
 // fetch it is held against is made at the same moment, as the dialog opens and paints, instead of
-// the borrowed request; the same fetch made with the page at rest is printed beside them. Run
-// through bench/ipc_fetch_bench.sh.
+// the borrowed request; the same fetch made with the page at rest is printed beside them.
+// With SF_BENCH_BASELINE naming another build's tests/e2e/sf_desktop_e2e, the 64 MiB body is read
+// on that build's program and on this build's in turns, each in a window of its own, for
+// SF_BENCH_TURNS (default 2) turns, the two swapping which goes first every turn, before the rest
+// runs on this build; SF_BENCH_SMALL=0 leaves the rest out. Run through bench/ipc_fetch_bench.sh.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { serviceCaller } from '../tests/e2e/environment.mjs';
-import { benchWindow, eventually, sandboxesPage, wd } from './window.mjs';
+import { benchWindow, endRun, eventually, sandboxesPage, wd } from './window.mjs';
 
 const bigBytes = 64 * 1024 * 1024;
 const bigRounds = Number(process.env.SF_BENCH_ROUNDS || 3);
-const smallRuns = Number(process.env.SF_BENCH_SMALL || 200);
+const smallRuns = Number(process.env.SF_BENCH_SMALL ?? 200);
+const baseline = process.env.SF_BENCH_BASELINE;
+const turns = Number(process.env.SF_BENCH_TURNS || 2);
 const settleMs = Number(process.env.SF_BENCH_SETTLE_MS || 150);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -162,23 +168,28 @@ const direct = `
     .then((r) => r.arrayBuffer())
     .then((body) => done({ ms: performance.now() - start, bytes: body.byteLength }), (e) => done({ error: String(e) }));`;
 
-benchWindow('ipc_fetch_bench', async (open) => {
-  const current = await open();
+// Opens `binary` (this build's program by default) on its sandboxes page with the requests
+// borrowed; `measure` runs a page script and fails on its error.
+async function openPage(open, binary) {
+  const current = await open({}, binary);
   const { url, id } = current.session;
   await wd(url, 'POST', `/session/${id}/timeouts`, { script: 600_000 });
   await sandboxesPage(current);
   const service = JSON.parse(fs.readFileSync(path.join(current.home, '.config/sallowfen/client.json'), 'utf8')).url;
   await run(url, id, borrowRequests, [], true);
-
   const measure = async (body, ...args) => {
     const r = await run(url, id, body, args);
     if (r.error) throw new Error(r.error);
     return r;
   };
-  const big = `${service}/echo/stream?bytes=${bigBytes}&chunk=65536`;
-  const small = `${service}/echo/stream?bytes=64`;
-  const mibps = (r) => bigBytes / (1024 * 1024) / (r.ms / 1000);
+  return { current, url, id, service, measure };
+}
 
+const mibps = (r) => bigBytes / (1024 * 1024) / (r.ms / 1000);
+
+// The 64 MiB body, through the bridge and directly in turns, `bigRounds` times each: MiB/s.
+async function bigBodies({ service, measure }) {
+  const big = `${service}/echo/stream?bytes=${bigBytes}&chunk=65536`;
   const bridged = [];
   const plain = [];
   for (let round = 0; round < bigRounds; round += 1) {
@@ -189,12 +200,52 @@ benchWindow('ipc_fetch_bench', async (open) => {
     }
     await sleep(200);
   }
+  return { bridged, plain };
+}
+
+const listed = (v) => v.map((x) => x.toFixed(1)).join(', ');
+
+function printBig(heading, { bridged, plain }) {
   const bestBridge = Math.max(...bridged);
   const bestDirect = Math.max(...plain);
-  console.log(`64 MiB body read to its end (best of ${bigRounds}):`);
-  console.log(`  ipcFetch      ${bestBridge.toFixed(1)} MiB/s   (rounds: ${bridged.map((v) => v.toFixed(1)).join(', ')})`);
-  console.log(`  direct fetch  ${bestDirect.toFixed(1)} MiB/s   (rounds: ${plain.map((v) => v.toFixed(1)).join(', ')})`);
+  console.log(`${heading} (best of ${bridged.length}):`);
+  console.log(`  ipcFetch      ${bestBridge.toFixed(1)} MiB/s   median ${median(bridged).toFixed(1)}   (rounds: ${listed(bridged)})`);
+  console.log(`  direct fetch  ${bestDirect.toFixed(1)} MiB/s   median ${median(plain).toFixed(1)}   (rounds: ${listed(plain)})`);
   console.log(`  ratio         ${(bestBridge / bestDirect).toFixed(2)} of the direct figure`);
+}
+
+// The two builds in turns, each turn in a fresh window of each.
+async function againstBaseline(open) {
+  const programs = [['baseline', baseline], ['this build', undefined]];
+  const results = { baseline: { bridged: [], plain: [] }, 'this build': { bridged: [], plain: [] } };
+  for (let turn = 0; turn < turns; turn += 1) {
+    for (const [name, binary] of turn % 2 === 0 ? programs : [...programs].reverse()) {
+      const page = await openPage(open, binary);
+      try {
+        const r = await bigBodies(page);
+        results[name].bridged.push(...r.bridged);
+        results[name].plain.push(...r.plain);
+        console.log(`turn ${turn + 1}, ${name} (load ${os.loadavg()[0].toFixed(1)}): ipcFetch ${listed(r.bridged)} MiB/s, ` +
+          `direct ${listed(r.plain)} MiB/s`);
+      } finally {
+        await endRun(page.current);
+      }
+    }
+  }
+  for (const [name] of programs) printBig(`64 MiB body read to its end, ${name}`, results[name]);
+  const ratio = (pick) => pick(results['this build'].bridged) / pick(results.baseline.bridged);
+  console.log(`this build's ipcFetch against the baseline's: ${ratio(median).toFixed(2)}x at the median, ` +
+    `${ratio((v) => Math.max(...v)).toFixed(2)}x at the best`);
+}
+
+benchWindow('ipc_fetch_bench', async (open) => {
+  if (baseline) await againstBaseline(open);
+  if (baseline && smallRuns === 0) return;
+  const page = await openPage(open);
+  const { current, url, id, service, measure } = page;
+  const small = `${service}/echo/stream?bytes=64`;
+  if (!baseline) printBig('64 MiB body read to its end', await bigBodies(page));
+  if (smallRuns === 0) return;
 
   const row = (name, v) =>
     `  ${name.padEnd(21)} median ${median(v).toFixed(2)} ms   p99 ${percentile(v, 0.99).toFixed(2)} ms   ` +

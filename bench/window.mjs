@@ -54,13 +54,14 @@ export async function stopPid(pid) {
 export const startDisplay = () => environment.startDisplay(track);
 
 // A fresh HOME with its XDG folders, the release server the install's curl reaches under the
-// release host's name, and the wrapper that stamps the start of `binary` (the program by default).
+// release host's name (that of the build `binary` comes from, whose pins name its own installer),
+// and the wrapper that stamps the start of `binary` (the program by default).
 export async function makeRun(root, index, binary = appBinary) {
   const home = path.join(root, `home-${index}`);
   for (const dir of ['.config', '.local/share', '.cache', '.local/state', 'run', 'bin']) {
     fs.mkdirSync(path.join(home, dir), { recursive: true, mode: 0o700 });
   }
-  const { server } = await environment.startReleaseServer(home, track);
+  const { server } = await environment.startReleaseServer(home, track, environment.buildTreeOf(binary));
   fs.writeFileSync(path.join(home, 'bin/xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const wrapper = path.join(home, 'bin/start-stamped');
   fs.writeFileSync(

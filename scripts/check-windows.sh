@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Compiles every source of src/ for Windows with the mingw-w64 cross compiler, the Windows
-# implementations under src/platform/windows included, so that code which only runs on Windows
-# is at least type-checked here. Left out: src/platform/posix (the other platform) and the
-# WebKitGTK backend of the shell. Compile only: nothing is linked or run.
+# Syntax-checks every source of src/ for Windows with the mingw-w64 cross compiler (-fsyntax-only),
+# the Windows implementations under src/platform/windows included, so that code which only runs on
+# Windows is at least type-checked here. Left out: src/platform/posix (the other platform) and the
+# WebKitGTK backend of the shell. No code is generated: nothing is linked or run.
 #
 # What it needs: the cross compiler (x86_64-w64-mingw32-g++-posix; MINGW_CXX names another) and
 # the headers of Boost, nlohmann-json, ICU, OpenSSL and libcurl as Debian installs them. OpenSSL's

@@ -132,14 +132,16 @@ nlohmann::ordered_json outcome_json(const ConnectOutcome& outcome);
 // How the host's kind launches the MCP server.
 host::McpServerSpec spec_for(const host::Host& host);
 
-// How long a connect or disconnect waits for an earlier one of the same agent: the one that runs
-// waits for the agent tool's program without a limit, so one that hangs would hold every later call
-// of its agent for as long as the program runs. Twice the lock wait of an edit, so that a call behind
-// one that waits out a lock another program holds still gets its turn.
+// How long a connect or disconnect waits, from its start, for an earlier one of the same agent and
+// then for the lock of its configuration's folder together: the one that runs waits for the agent
+// tool's program without a limit, so one that hangs would hold every later call of its agent for as
+// long as the program runs. Twice the lock wait of an edit, so that a call behind one that waits out
+// a lock another program holds still gets its turn.
 inline constexpr std::chrono::seconds turn_wait{10};
 
 // How a call waits for its turn.
 struct Turn {
+  // The bound of the whole wait, turn and folder lock together.
   std::chrono::milliseconds wait = turn_wait;
   // Asked once the turn has come: a call no longer wanted then (the page that asked for it has
   // gone) ends without doing anything. Unset: always wanted.
@@ -149,7 +151,8 @@ struct Turn {
 // Their file work (the program lookup, the configuration edit, detection) runs on `blocking`, the
 // runtime's pool for blocking work; only the agent tools' programs are awaited where they are called.
 // Calls for one agent take turns in the order they came; a call waiting for its turn holds no thread,
-// and gives up after `turn.wait` with "an earlier connect or undo of {name} is still running".
+// and gives up after `turn.wait` with "an earlier connect or undo of {name} is still running". An
+// edit's wait for its folder's lock ends within the same `turn.wait` from the call's start.
 boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
                                                                        boost::asio::any_io_executor blocking,
                                                                        Turn turn = {});
@@ -161,5 +164,9 @@ boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent ag
 // have ended; a program started after this ends at once. For the program's exit: the calls that
 // run them set no time limit, so a tool that hangs would otherwise outlive the program.
 boost::asio::awaitable<void> end_running_tools();
+
+// Lets the agent tools' programs run again after end_running_tools, for a process that goes on
+// after it (tests); the program's exit never calls it.
+void allow_running_tools();
 
 }  // namespace sf::agents

@@ -1,14 +1,17 @@
+#include <algorithm>
 #include <array>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "agents/agents.hpp"
 #include "agents/detection.hpp"
 #include "agents/pool.hpp"
 #include "host/seam.hpp"
 #include "platform/async_mutex.hpp"
+#include "platform/race.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +34,25 @@ platform::AsyncMutex& turns(Agent agent) {
   return locks.at(static_cast<std::size_t>(agent));
 }
 
+// When a call that waits gives up: its bound counts from its start, for its turn and for the lock
+// of a configuration's folder together.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// What is left before `deadline` for the folder lock of an edit, never more than an edit's own wait.
+std::chrono::milliseconds lock_wait_before(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(config_lock_wait));
+}
+
 // The turn of `agent`'s calls, or the error of a call that waited for it in vain or is no longer
-// wanted once it came.
-boost::asio::awaitable<Result<platform::AsyncMutex::Guard, AgentError>> wait_for_turn(Agent agent, Turn turn) {
+// wanted once it came. The hand-over and the bound may end at the same moment on different threads:
+// the race runs on a strand.
+boost::asio::awaitable<Result<platform::AsyncMutex::Guard, AgentError>> wait_for_turn(Agent agent, Turn turn,
+                                                                                   Deadline deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
-  boost::asio::steady_timer bound(co_await boost::asio::this_coro::executor, turn.wait);
-  auto first = co_await (turns(agent).lock() || bound.async_wait(boost::asio::use_awaitable));
+  boost::asio::steady_timer bound(co_await boost::asio::this_coro::executor, deadline);
+  auto first =
+      co_await platform::on_one_strand(turns(agent).lock() || bound.async_wait(boost::asio::use_awaitable));
   const std::string name(display_name(agent));
   if (first.index() != 0)
     co_return Err(AgentError{MessageError{"an earlier connect or undo of " + name + " is still running"}});
@@ -61,14 +77,16 @@ boost::asio::awaitable<AgentState> detect(Agent agent, boost::asio::any_io_execu
 // The edit of the agent's configuration file, then the state that detection reads after it.
 boost::asio::awaitable<Result<AgentState, AgentError>> edit_and_detect(Agent agent,
                                                                        std::optional<nlohmann::ordered_json> entry,
-                                                                       boost::asio::any_io_executor blocking) {
+                                                                       boost::asio::any_io_executor blocking,
+                                                                       Deadline deadline) {
   const JsonConfig config = json_config(agent);
   // Never a path under the working directory: without the user's folders there is nothing to edit.
   if (!config.path)
     co_return Err(AgentError{MessageError{"the configuration of " + std::string(display_name(agent)) +
                                      " cannot be found: the user's home folder is not known"}});
   std::string top_key(config.top_key);
-  auto edited = co_await edit_json_config(*config.path, std::move(top_key), std::move(entry), blocking);
+  auto edited = co_await edit_json_config(*config.path, std::move(top_key), std::move(entry), blocking,
+                                          lock_wait_before(deadline));
   if (!edited) co_return Err(std::move(edited).error());
   co_return co_await detect(agent, std::move(blocking));
 }
@@ -97,7 +115,8 @@ boost::asio::awaitable<Result<Unit, AgentError>> readd(Agent agent, std::string_
 }
 
 boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_in_turn(Agent agent, host::McpServerSpec spec,
-                                                                         boost::asio::any_io_executor blocking) {
+                                                                         boost::asio::any_io_executor blocking,
+                                                                         Deadline deadline) {
   switch (agent) {
     case Agent::claude_code:
     case Agent::codex: {
@@ -110,7 +129,7 @@ boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_in_turn(Agent
     }
     case Agent::claude_desktop: {
       auto entry = agents::mcp_spec_json(spec);
-      auto state = co_await edit_and_detect(agent, std::move(entry), blocking);
+      auto state = co_await edit_and_detect(agent, std::move(entry), blocking, deadline);
       if (!state) co_return Err(std::move(state).error());
       co_return ConnectOutcome{*state, std::nullopt, true};
     }
@@ -138,7 +157,8 @@ boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_in_turn(Agent
 }
 
 boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_in_turn(Agent agent,
-                                                                          boost::asio::any_io_executor blocking) {
+                                                                          boost::asio::any_io_executor blocking,
+                                                                          Deadline deadline) {
   switch (agent) {
     case Agent::claude_code:
     case Agent::codex: {
@@ -152,7 +172,7 @@ boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_in_turn(Agent 
     case Agent::claude_desktop:
     case Agent::cursor:
     case Agent::vs_code:
-      co_return co_await edit_and_detect(agent, std::nullopt, blocking);
+      co_return co_await edit_and_detect(agent, std::nullopt, blocking, deadline);
     case Agent::chatgpt:
       break;
   }
@@ -166,17 +186,19 @@ host::McpServerSpec spec_for(const host::Host& host) { return host::seam(host.ki
 boost::asio::awaitable<Result<ConnectOutcome, AgentError>> connect_agent(Agent agent, host::McpServerSpec spec,
                                                                        boost::asio::any_io_executor blocking,
                                                                        Turn turn) {
-  auto held = co_await wait_for_turn(agent, std::move(turn));
+  const Deadline deadline = std::chrono::steady_clock::now() + turn.wait;
+  auto held = co_await wait_for_turn(agent, std::move(turn), deadline);
   if (!held) co_return Err(std::move(held).error());
-  co_return co_await connect_in_turn(agent, std::move(spec), std::move(blocking));
+  co_return co_await connect_in_turn(agent, std::move(spec), std::move(blocking), deadline);
 }
 
 boost::asio::awaitable<Result<AgentState, AgentError>> disconnect_agent(Agent agent,
                                                                         boost::asio::any_io_executor blocking,
                                                                         Turn turn) {
-  auto held = co_await wait_for_turn(agent, std::move(turn));
+  const Deadline deadline = std::chrono::steady_clock::now() + turn.wait;
+  auto held = co_await wait_for_turn(agent, std::move(turn), deadline);
   if (!held) co_return Err(std::move(held).error());
-  co_return co_await disconnect_in_turn(agent, std::move(blocking));
+  co_return co_await disconnect_in_turn(agent, std::move(blocking), deadline);
 }
 
 }  // namespace sf::agents

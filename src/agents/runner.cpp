@@ -40,4 +40,6 @@ boost::asio::awaitable<Result<std::string, AgentError>> run_agent_cli(std::files
 
 boost::asio::awaitable<void> end_running_tools() { co_await running_tools().stop_all(); }
 
+void allow_running_tools() { running_tools().reopen(); }
+
 }  // namespace sf::agents

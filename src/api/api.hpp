@@ -85,10 +85,13 @@ void strip_authorization(Headers& headers);
 // `max_connection_wait`: then the request ends with an error event that says so.
 inline constexpr long max_connections = 64;
 inline constexpr std::chrono::seconds max_connection_wait{30};
-// Of those connections, how many long-running responses may keep theirs: a response counts once it
-// has held its connection for `long_stream_after`, whatever it has sent by then (nothing yet, its
-// head, some of its body), and the one past the share is ended with an error event, so that the
-// rest stay for the page's other requests. A request still waiting for a connection holds none.
+// Of those connections, how many long-running reads (GET, HEAD) may keep theirs: a response counts
+// once it has held its connection for `long_stream_after`, whatever it has sent by then (nothing yet,
+// its head, some of its body), until it gives it back, and the one past the share is ended with an
+// error event, so that the rest stay for the page's other requests. A request still waiting for a
+// connection holds none, nor does one whose transfer has ended while its tail waits for the page.
+// An action (any other method) is neither counted nor ended: it keeps its connection until it is
+// answered.
 inline constexpr std::size_t max_long_streams = max_connections - 16;
 inline constexpr std::chrono::seconds long_stream_after{2};
 std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor executor);
@@ -97,6 +100,9 @@ std::shared_ptr<http::Client> make_http_client(boost::asio::any_io_executor exec
 // (when given) runs once the page has taken the message, or once the message can no longer
 // arrive; it may run on any thread.
 using Channel = std::function<bool(std::string json, std::function<void()> taken)>;
+// Runs `reached` once the page has been handed every message sent to it before (it may not have
+// taken them), or once it can no longer receive them; it may run on any thread.
+using Reach = std::function<void(std::function<void()> reached)>;
 
 // How many bytes of one request's messages may be on their way to the page. A page that reads
 // slower than the service sends holds the request's transfer at this much, rather than the
@@ -119,6 +125,9 @@ struct Proxy {
   Owner owner = nullptr;
   // The runtime's pool for blocking work, where the memory that streams leave behind is given back.
   boost::asio::any_io_executor blocking;
+  // The page's channels, to tell a page that stopped reading a response from one that was not yet
+  // handed it; none: no page is ever said to have stopped reading.
+  Reach reach = nullptr;
 };
 
 // The `api_fetch` command. The request is entered in the in-flight table at once, on the calling

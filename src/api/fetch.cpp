@@ -59,11 +59,32 @@ bool send(const Channel& channel, const AbortHandle& handle, const ApiEvent& eve
 
 using Clock = std::chrono::steady_clock;
 
-// A page that has taken nothing of a response for this long while pieces of it were on their way
-// has stopped reading it, which is then what a response ended past the share is said to be. One
-// that takes each piece as it comes never has, even while the pieces momentarily fill all that may
-// be on their way to it.
+// How long the page must have held pieces it was handed, taking none of them, to have stopped
+// reading: the whole while before a response's place in the share is judged, from a moment the
+// page was seen holding them. A page whose main thread was busy, or whose pieces were still on their
+// way to it, was never seen so.
 constexpr std::chrono::seconds stopped_reading_after{1};
+
+// What the page was handed of the response and what it took: counted in chunk messages, shared with
+// the main thread, on which the page takes them and is looked at.
+struct Reading {
+  std::atomic<std::size_t> sent{0};
+  std::atomic<std::size_t> taken{0};
+  // Set once, on the main thread, when the page had been handed every piece sent before it was
+  // looked at: whether it held some of them untaken then, and how many it had taken.
+  std::atomic<bool> seen{false};
+  Clock::time_point seen_at;
+  bool holding = false;
+  std::size_t taken_when_seen = 0;
+};
+
+// The page has stopped reading when it was seen holding pieces it had been handed, long enough
+// ago, and has taken nothing since.
+bool stopped_reading(const Reading& reading, Clock::time_point now) {
+  if (!reading.seen.load(std::memory_order_acquire)) return false;
+  return reading.holding && reading.taken.load() == reading.taken_when_seen &&
+         now - reading.seen_at >= std::chrono::milliseconds(stopped_reading_after) / 2;
+}
 
 // The response's bytes on their way to the page, and its place among the long-running responses.
 // The task takes the next piece from the transfer only while less than `max_in_transit` is under
@@ -73,8 +94,7 @@ struct Flow {
   explicit Flow(asio::any_io_executor strand) : wake(strand), judged(std::move(strand)) {}
 
   std::atomic<std::size_t> in_transit{0};
-  // When the page last took some of it, or when pieces began to wait for it after none had.
-  std::atomic<Clock::rep> moved_at{0};
+  std::shared_ptr<Reading> reading = std::make_shared<Reading>();
   // The rest is used on the task's strand only.
   asio::steady_timer wake;    // cancelled to wake the task
   asio::steady_timer judged;  // runs from the connection to the judgement of its place in the share
@@ -85,17 +105,10 @@ struct Flow {
   std::optional<std::string> refused;  // why it was ended as one past the share
 };
 
-void mark_moved(Flow& flow) { flow.moved_at = Clock::now().time_since_epoch().count(); }
-
-bool stopped_reading(const Flow& flow) {
-  return flow.in_transit.load() > 0 &&
-         Clock::now() - Clock::time_point(Clock::duration(flow.moved_at.load())) >= stopped_reading_after;
-}
-
 // Any thread: the page has taken `size` bytes. The task is woken on its strand, and only when this
 // brings the amount under the bound: it looks at the amount on the strand before it waits.
 void page_took(const std::shared_ptr<Flow>& flow, std::size_t size) {
-  mark_moved(*flow);
+  flow->reading->taken.fetch_add(1);
   const std::size_t before = flow->in_transit.fetch_sub(size);
   if (before >= max_in_transit && before - size < max_in_transit)
     asio::post(flow->wake.get_executor(), [flow] { flow->wake.cancel(); });
@@ -118,11 +131,31 @@ bool send_chunk(const Channel& channel, const AbortHandle& handle, const std::sh
   if (handle.aborted) return false;
   std::string json = to_json(ChunkEvent{std::move(bytes)});
   const std::size_t size = json.size();
-  if (flow->in_transit.fetch_add(size) == 0) mark_moved(*flow);
+  flow->in_transit += size;
+  flow->reading->sent += 1;
   flow->carried += size;
-  if (channel(std::move(json), [flow, size] { page_took(flow, size); })) return true;
+  // Weak: a message the page never takes may outlive the runtime the flow's timers belong to.
+  const std::weak_ptr<Flow> weak = flow;
+  if (channel(std::move(json), [weak, size] {
+        if (auto f = weak.lock()) page_took(f, size);
+      }))
+    return true;
   flow->in_transit -= size;
+  flow->reading->sent -= 1;
   return false;
+}
+
+// Looks at the page once it has been handed every piece sent so far.
+void look_at_page(const Reach& reach, const std::shared_ptr<Reading>& reading) {
+  if (!reach) return;
+  const std::size_t sent = reading->sent.load();
+  reach([reading, sent] {
+    const std::size_t taken = reading->taken.load();
+    reading->holding = taken < sent;
+    reading->taken_when_seen = taken;
+    reading->seen_at = Clock::now();
+    reading->seen.store(true, std::memory_order_release);
+  });
 }
 
 // Why a response past the share of long-running ones was ended.
@@ -131,24 +164,46 @@ std::string over_share_message(std::string_view what) {
          " other long-running responses held their connections";
 }
 
-// Beside the task, on its strand. A response that has held its connection for `long_stream_after`,
-// whatever it has sent by then, runs on only as one of at most `max_long_streams`, so that such
-// responses always leave connections for the page's other requests; it counts from then until its
-// task ends. Judged by the clock: a response that sends nothing gives no other moment to judge it.
+asio::awaitable<void> wait_on(asio::steady_timer& timer, Clock::duration d) {
+  boost::system::error_code ec;
+  timer.expires_after(d);
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Beside the task of a read, on its strand. A response that has held its connection for
+// `long_stream_after`, whatever it has sent by then (nothing yet, its head, some of its body), runs
+// on only as one of at most `max_long_streams`, so that such responses always leave connections
+// for the page's other requests; it counts from then until it gives its connection back. Judged by
+// the clock: a response that sends nothing gives no other moment to judge it. One that has given
+// its connection back, its tail waiting for the page, is neither counted nor ended.
 asio::awaitable<void> judge_share(std::shared_ptr<http::Transfer> transfer, std::shared_ptr<Flow> flow,
-                                  InFlight* in_flight) {
+                                  InFlight* in_flight, Reach reach) {
   const bool connected = co_await transfer->connection();
   if (!connected || flow->over) co_return;
-  boost::system::error_code ec;
-  flow->judged.expires_after(long_stream_after);
-  co_await flow->judged.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await wait_on(flow->judged, long_stream_after - stopped_reading_after);
   if (flow->over) co_return;
+  look_at_page(reach, flow->reading);
+  co_await wait_on(flow->judged, stopped_reading_after);
+  if (flow->over) co_return;
+  const bool holding = co_await transfer->holds_connection();
+  if (!holding || flow->over) co_return;
+
   flow->counted = in_flight->try_hold(max_long_streams);
-  if (flow->counted) co_return;
-  flow->refused = over_share_message(stopped_reading(*flow) ? std::string("the page stopped reading this response")
-                                                            : "this response ran for more than " +
-                                                                  std::to_string(long_stream_after.count()) + " s");
-  transfer->cancel();
+  if (flow->counted) {
+    co_await transfer->released();
+    if (!flow->over && flow->counted) {
+      flow->counted = false;
+      in_flight->release_hold();
+    }
+    co_return;
+  }
+  // Chosen before the cut, so that the task, which learns of the cut from the transfer, says it.
+  flow->refused = over_share_message(stopped_reading(*flow->reading, Clock::now())
+                                         ? std::string("the page stopped reading this response")
+                                         : "this response ran for more than " +
+                                               std::to_string(long_stream_after.count()) + " s");
+  const bool cut = co_await transfer->cut();
+  if (!cut && !flow->over) flow->refused.reset();
   flow->wake.cancel();
 }
 
@@ -163,7 +218,7 @@ class ShareGuard {
   ~ShareGuard() {
     flow_.over = true;
     flow_.judged.cancel();
-    if (flow_.counted) in_flight_.release_hold();
+    if (std::exchange(flow_.counted, false)) in_flight_.release_hold();
     transfer_.cancel();
   }
 
@@ -187,9 +242,10 @@ std::string ended_why(const Flow& flow, http::Error e) { return flow.refused ? *
 HeadEvent head_event(const http::Head& head) {
   HeadEvent out{static_cast<std::uint16_t>(head.status), {}};
   for (const auto& [header, value] : head.headers) {
+    // The page's response takes neither, and would refuse the whole answer for one of them.
     const bool printable =
         std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-    if (!printable) continue;
+    if (!printable || !valid_header_name(header)) continue;
     std::string lower = header;
     for (char& c : lower)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -205,7 +261,7 @@ bool headers_valid(const Headers& headers) {
 
 // Runs on a strand of its own, so that the abort's cancellation never races the task.
 asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http::Request request, Channel channel,
-                                      std::shared_ptr<AbortHandle> handle, InFlight* in_flight,
+                                      Reach reach, std::shared_ptr<AbortHandle> handle, InFlight* in_flight,
                                       std::shared_ptr<Flow> flow) {
   // Header values are checked here, before anything is built, so that a line break can never
   // reach the wire.
@@ -214,6 +270,10 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
     co_return;
   }
 
+  // Only reads share the connections by the time they hold them. An action (any other method) may
+  // change something at the service whatever becomes of its connection: it keeps its connection
+  // until it is answered, so that the page learns how it went.
+  const bool read = request.method == "GET" || request.method == "HEAD";
   const auto strand = co_await asio::this_coro::executor;
   auto transfer = std::make_shared<http::Transfer>();
   {
@@ -229,7 +289,7 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
   }
 
   const ShareGuard share(*flow, *in_flight, *transfer);
-  asio::co_spawn(strand, judge_share(transfer, flow, in_flight), asio::detached);
+  if (read) asio::co_spawn(strand, judge_share(transfer, flow, in_flight, std::move(reach)), asio::detached);
 
   auto head = co_await transfer->head();
   if (!head) {
@@ -255,7 +315,7 @@ asio::awaitable<void> stream_response(std::shared_ptr<http::Client> client, http
 }
 
 asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, ConnectionSource connection,
-                                  asio::any_io_executor blocking, ApiRequest request, Channel channel,
+                                  asio::any_io_executor blocking, Reach reach, ApiRequest request, Channel channel,
                                   InFlightEntry entry, InFlight* in_flight) {
   auto conn = connection();
   if (!conn) co_return Err{std::move(conn).error()};
@@ -272,7 +332,7 @@ asio::awaitable<Answer> run_fetch(std::shared_ptr<http::Client> client, Connecti
   try {
     co_await asio::co_spawn(strand,
                             stream_response(std::move(client), std::move(prepared).value(), std::move(channel),
-                                            entry.handle(), in_flight, flow),
+                                            std::move(reach), entry.handle(), in_flight, flow),
                             asio::use_awaitable);
   } catch (...) {
     // However the task ended, the invocation answers null; the page learns everything else
@@ -303,8 +363,8 @@ std::shared_ptr<http::Client> make_http_client(asio::any_io_executor executor) {
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, ApiRequest request, Channel on_event) {
   InFlightEntry entry(proxy.in_flight, request.id, proxy.owner);
-  return run_fetch(proxy.client, proxy.connection, proxy.blocking, std::move(request), std::move(on_event),
-                   std::move(entry), &proxy.in_flight);
+  return run_fetch(proxy.client, proxy.connection, proxy.blocking, proxy.reach, std::move(request),
+                   std::move(on_event), std::move(entry), &proxy.in_flight);
 }
 
 asio::awaitable<Answer> api_fetch(const Proxy& proxy, std::string_view args_json, Channel on_event) {

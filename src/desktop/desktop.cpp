@@ -14,6 +14,8 @@
 #include "api/api.hpp"
 #include "app/app.hpp"
 #include "host/shutdown.hpp"
+#include "platform/http.hpp"
+#include "platform/race.hpp"
 #include "platform/runtime.hpp"
 #include "platform/thread.hpp"
 #include "desktop/app_config.hpp"
@@ -48,8 +50,8 @@ shell::ShellConfig build_config() {
 boost::asio::awaitable<void> bounded_shutdown(std::optional<platform::Child> launcher, host::Host host) {
   using namespace boost::asio::experimental::awaitable_operators;
   boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, shutdown_limit);
-  co_await ((host::shutdown_host(std::move(launcher), host) && agents::end_running_tools()) ||
-            limit.async_wait(boost::asio::use_awaitable));
+  co_await platform::on_one_strand((host::shutdown_host(std::move(launcher), host) && agents::end_running_tools()) ||
+                                   limit.async_wait(boost::asio::use_awaitable));
 }
 
 void on_run_event(app::App& app, platform::Runtime& runtime, shell::RunEvent event) {
@@ -70,8 +72,9 @@ struct State {
   CommandContext* commands = nullptr;
 };
 
-// `client_made` is set once the HTTP client exists.
-State build_state(std::promise<void>& client_made) {
+// Everything but the HTTP client, which the main thread makes (see `on_main`), its library made
+// ready here.
+State build_state() {
   State state;
   try {
     state.runtime = new platform::Runtime();
@@ -79,24 +82,46 @@ State build_state(std::promise<void>& client_made) {
     fatal(std::string("a runtime: ") + e.what());
   }
   const auto data_dir = app::app_data_dir();
-
-  std::shared_ptr<http::Client> client;
-  try {
-    client = api::make_http_client(state.runtime->executor());
-  } catch (const std::exception& e) {
-    fatal(std::string("HTTP client: ") + e.what());
-  }
-  client_made.set_value();
+  // So that making the client on the main thread takes a fraction of a millisecond.
+  http::prepare();
 
   state.app = new app::App();
   state.app->host = host::Host{host::build_host_kind, data_dir};
   state.app->data_dir = data_dir;
-  state.app->http_client = std::move(client);
 
   state.commands = new CommandContext{*state.app, state.runtime->executor(),
                                       Windows{shell::window_count, shell::window_exists, shell::create_window},
                                       state.runtime->blocking_executor()};
   return state;
+}
+
+// Nothing waits on the start-up thread before the first command, so its failure ends the process
+// there, with its cause; the window would otherwise stay up with no command that could ever run.
+State build_state_or_end() {
+  try {
+    return build_state();
+  } catch (const std::exception& e) {
+    fatal(std::string("Sallowfen Desktop starts: ") + e.what());
+  } catch (...) {
+    fatal("Sallowfen Desktop starts: the start-up failed");
+  }
+}
+
+// The state as the main thread uses it, its HTTP client made at the first use. The web engine
+// starts its processes on the main thread and hands them every descriptor open at that moment;
+// libcurl makes its wake-up socket pair without close-on-exec and the client marks it only once
+// libcurl has returned. Made here, no process can start in between, and the window never waits
+// for it: the page's first command comes once the page has loaded.
+const State& on_main(const std::shared_future<State>& state) {
+  const State& s = state.get();
+  if (!s.app->http_client) {
+    try {
+      s.app->http_client = api::make_http_client(s.runtime->executor());
+    } catch (const std::exception& e) {
+      fatal(std::string("HTTP client: ") + e.what());
+    }
+  }
+  return s;
 }
 
 }  // namespace
@@ -105,22 +130,16 @@ int run_desktop() {
   // The state is built on a thread of its own while the main thread opens the display and the
   // window and then serves the page its files; the page's first command waits for it if it comes
   // first. A failure to build it stops the start as it always has.
-  // The web engine starts no process before the HTTP client exists: libcurl makes a socket pair
-  // without close-on-exec as the client is made, which the client marks only once libcurl has
-  // returned, and the engine hands its processes every descriptor open as they start.
-  auto client_made = std::make_shared<std::promise<void>>();
-  const std::future<void> client = client_made->get_future();
   std::shared_future<State> state;
   try {
-    state = std::async(std::launch::async, [client_made] { return build_state(*client_made); }).share();
+    state = std::async(std::launch::async, build_state_or_end).share();
   } catch (const std::exception& e) {
     fatal(std::string("a thread for the start-up: ") + e.what());
   }
 
   const shell::ShellConfig config = build_config();
-  client.wait();
-  auto invoke = [state](shell::Invocation& inv) { return invoke_handler(*state.get().commands, inv); };
-  auto gone = [state](const shell::PageLink& page) { page_gone(*state.get().commands, page); };
+  auto invoke = [state](shell::Invocation& inv) { return invoke_handler(*on_main(state).commands, inv); };
+  auto gone = [state](const shell::PageLink& page) { page_gone(*on_main(state).commands, page); };
   if (auto built = shell::init(config, std::move(invoke), std::move(gone)); !built)
     fatal("Sallowfen Desktop starts: " + built.error());
 

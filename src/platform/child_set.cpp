@@ -15,6 +15,11 @@ ChildSet::Entry ChildSet::enter(std::function<void()> stop) {
   return Entry(this, key);
 }
 
+void ChildSet::reopen() {
+  std::lock_guard held(lock_);
+  stopping_ = false;
+}
+
 void ChildSet::leave(std::uint64_t key) {
   std::lock_guard held(lock_);
   stops_.erase(key);

@@ -81,6 +81,8 @@ bool valid_header_value(std::string_view v) {
   return true;
 }
 
+void prepare() { global_init(); }
+
 struct Transfer::State {
   explicit State(std::shared_ptr<Client::Impl> c);
   ~State();
@@ -108,6 +110,7 @@ struct Transfer::State {
   // Cancelled once, when the transfer has its connection or has ended: it has waiters of its own,
   // beside the one on `wake`, so it is never set again.
   asio::steady_timer linked;
+  asio::steady_timer ended;  // the same, once the transfer has ended
 };
 
 namespace {
@@ -117,6 +120,7 @@ void mark_finished(Transfer::State& st) {
   st.finished = true;
   st.wake.cancel();
   st.linked.cancel();
+  st.ended.cancel();
 }
 
 }  // namespace
@@ -336,9 +340,10 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
 Transfer::State::State(std::shared_ptr<Client::Impl> c)
     : client(std::move(c)), easy(curl_easy_init()), wake(client->strand), connecting(client->strand),
-      linked(client->strand) {
+      linked(client->strand), ended(client->strand) {
   wake.expires_at(asio::steady_timer::time_point::max());
   linked.expires_at(asio::steady_timer::time_point::max());
+  ended.expires_at(asio::steady_timer::time_point::max());
 }
 
 Transfer::State::~State() {
@@ -541,6 +546,27 @@ asio::awaitable<void> await_connection(std::shared_ptr<State> st, bool* out) {
   *out = st->connected;
 }
 
+asio::awaitable<void> await_holding(std::shared_ptr<State> st, bool* out) {
+  *out = st->connected && st->active && !st->finished;
+  co_return;
+}
+
+asio::awaitable<void> await_ended(std::shared_ptr<State> st) {
+  if (!st->finished) {
+    boost::system::error_code ec;
+    co_await st->ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// Decided on the client's strand, where the transfer ends: a request that ended a moment before
+// keeps its body.
+asio::awaitable<void> await_cut(std::shared_ptr<State> st, bool* out) {
+  *out = st->active && !st->finished;
+  if (!*out) co_return;
+  st->client->stop(st);
+  st->buffered = {};
+}
+
 asio::awaitable<void> await_chunk(std::shared_ptr<State> st, std::size_t most,
                                   std::optional<Result<std::optional<std::string>, Error>>* out) {
   while (st->buffered.empty() && !st->finished) co_await changed(*st);
@@ -580,6 +606,28 @@ asio::awaitable<bool> Transfer::connection() {
   if (!st) co_return false;
   bool out = false;
   co_await asio::co_spawn(st->client->strand, await_connection(st, &out), asio::use_awaitable);
+  co_return out;
+}
+
+asio::awaitable<bool> Transfer::holds_connection() {
+  auto st = state_;
+  if (!st) co_return false;
+  bool out = false;
+  co_await asio::co_spawn(st->client->strand, await_holding(st, &out), asio::use_awaitable);
+  co_return out;
+}
+
+asio::awaitable<void> Transfer::released() {
+  auto st = state_;
+  if (!st) co_return;
+  co_await asio::co_spawn(st->client->strand, await_ended(st), asio::use_awaitable);
+}
+
+asio::awaitable<bool> Transfer::cut() {
+  auto st = state_;
+  if (!st) co_return false;
+  bool out = false;
+  co_await asio::co_spawn(st->client->strand, await_cut(st, &out), asio::use_awaitable);
   co_return out;
 }
 

@@ -100,6 +100,15 @@ class Transfer {
   // `most`), nothing at its end, or the error that cut it off.
   boost::asio::awaitable<Result<std::optional<std::string>, Error>> next(
       std::size_t most = std::numeric_limits<std::size_t>::max());
+  // Whether the request still holds its connection: it has one and has not ended (an ended one
+  // has given it back, whatever of its body is still to be read).
+  boost::asio::awaitable<bool> holds_connection();
+  // Waits until the request no longer holds a connection: it ended, whichever way.
+  boost::asio::awaitable<void> released();
+  // Stops the request only while it still holds its connection, and drops what it received and
+  // was not read; false when it had already ended, and then its body is all there to be read.
+  // Later calls answer an error.
+  boost::asio::awaitable<bool> cut();
   // Stops the request; later calls answer an error.
   void cancel();
 
@@ -115,5 +124,9 @@ Transfer send(Client& client, Request request);
 
 // True when the text can be sent as a header value: no control byte but tab, and no DEL.
 bool valid_header_value(std::string_view v);
+
+// The HTTP library's one-time set-up for the process (its TLS library's, some milliseconds), which
+// the first client made would otherwise do: done ahead on another thread, making a client is quick.
+void prepare();
 
 }  // namespace sf::http

@@ -143,6 +143,10 @@ class ChildSet {
   // until the run of each has ended (its child collected).
   boost::asio::awaitable<void> stop_all();
 
+  // Ends what stop_all began: children entered from now on run, for a process that goes on after
+  // the stop (a run of tests that ends the tools again and again).
+  void reopen();
+
  private:
   void leave(std::uint64_t key);
 
@@ -164,7 +168,9 @@ struct CaptureLimits {
 };
 
 // Runs the command with standard output and standard error captured, draining both pipes while
-// waiting, and yields the status and the raw bytes of both streams. A child that writes more than
+// waiting, and yields the status and the raw bytes of both streams. The run ends with the child:
+// once it has ended, what is left in the pipes is read for a short moment, and a process it left
+// running that still holds them is neither waited for nor stopped. A child that writes more than
 // the limit or runs longer is killed (on POSIX together with the processes it started) and reaped,
 // and the error is std::errc::file_too_large or std::errc::timed_out. With `set`, the child is in
 // that set while it runs; stopped there, it ends as killed (its status says by what).

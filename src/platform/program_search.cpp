@@ -20,15 +20,34 @@ std::vector<std::string> program_extensions(const char* pathext) {
   }
 }
 
-std::vector<std::filesystem::path> path_candidates(std::string_view search, std::string_view name, char separator,
-                                                   std::span<const std::string> extensions, bool keep_relative) {
+namespace {
+
+bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+bool is_searched_folder(std::string_view folder, PathStyle style) {
+  if (style == PathStyle::posix) return folder.starts_with('/');
+  // A drive and its root.
+  if (folder.size() >= 3 && is_ascii_letter(folder[0]) && folder[1] == ':' && is_windows_separator(folder[2]))
+    return true;
+  // A share, or a path in the forms that begin like one ("\\?\C:\...", "\\.\...").
+  return folder.size() >= 3 && is_windows_separator(folder[0]) && is_windows_separator(folder[1]) &&
+         !is_windows_separator(folder[2]);
+}
+
+std::vector<std::filesystem::path> path_candidates(std::string_view search, std::string_view name, PathStyle style,
+                                                   std::span<const std::string> extensions) {
+  const char separator = style == PathStyle::posix ? ':' : ';';
   std::vector<std::filesystem::path> candidates;
   for (;;) {
     const auto end = search.find(separator);
-    const std::string_view piece = search.substr(0, end);
-    const std::filesystem::path folder{std::string(piece)};
-    if (!piece.empty() && (keep_relative || folder.is_absolute())) {
-      for (const std::string& extension : extensions) candidates.push_back(folder / (std::string(name) + extension));
+    const std::string_view folder = search.substr(0, end);
+    if (is_searched_folder(folder, style)) {
+      const std::filesystem::path searched{std::string(folder)};
+      for (const std::string& extension : extensions) candidates.push_back(searched / (std::string(name) + extension));
     }
     if (end == std::string_view::npos) return candidates;
     search.remove_prefix(end + 1);

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "host/shutdown.hpp"
+#include "platform/race.hpp"
 #include "selftest/report.hpp"
 #include "selftest/selftest.hpp"
 #include "selftest/steps.hpp"
@@ -45,8 +46,8 @@ boost::asio::awaitable<Result<Unit, std::string>> self_test(host::Host host, Sel
   // clean-up and the report are not cut short.
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   Made made;
-  auto ended = co_await (steps(host, options, report, started, made) ||
-                         signals.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto ended = co_await platform::on_one_strand(steps(host, options, report, started, made) ||
+                                                signals.async_wait(asio::as_tuple(asio::use_awaitable)));
   Result<Unit, std::string> outcome = Unit{};
   if (ended.index() == 0) {
     outcome = std::move(std::get<0>(ended));

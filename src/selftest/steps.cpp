@@ -11,6 +11,7 @@
 #include "host/doctor.hpp"
 #include "host/probe.hpp"
 #include "platform/process.hpp"
+#include "platform/race.hpp"
 #include "selftest/agent_checks.hpp"
 #include "selftest/preview.hpp"
 #include "selftest/terminal.hpp"
@@ -118,14 +119,15 @@ asio::awaitable<void> undo(Made& made) {
   asio::steady_timer limit(co_await asio::this_coro::executor, undo_limit);
   if (made.sandbox_path && made.api) {
     try {
-      co_await (service_call(*made.api, "DELETE", *made.sandbox_path) || limit.async_wait(asio::use_awaitable));
+      co_await platform::on_one_strand(service_call(*made.api, "DELETE", *made.sandbox_path) ||
+                                       limit.async_wait(asio::use_awaitable));
     } catch (const std::exception&) {
       // The stop goes on whatever the service answers.
     }
   }
   if (made.launcher && !platform::kill(*made.launcher)) {
     limit.expires_after(undo_limit);
-    co_await (platform::wait(*made.launcher) || limit.async_wait(asio::use_awaitable));
+    co_await platform::on_one_strand(platform::wait(*made.launcher) || limit.async_wait(asio::use_awaitable));
   }
 }
 

@@ -52,6 +52,15 @@ bool Channel::send(std::string json, Taken taken) const {
   return true;
 }
 
+void Channel::reach(Taken reached) const {
+  post_([page = page_, reached = std::move(reached)]() mutable {
+    if (page->alive.load() && page->reach)
+      page->reach(std::move(reached));
+    else
+      reached();
+  });
+}
+
 std::string command_not_found(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }

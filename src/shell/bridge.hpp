@@ -56,6 +56,10 @@ struct PageLink {
   // the page has answered it (a channel whose handler answers a promise answers when that
   // settles), or once the document has gone.
   std::function<void(std::uint64_t id, std::string json, Taken taken)> deliver;
+  // Main thread only: runs `reached` once the page has been handed every message delivered before
+  // (its handlers ran, whether or not they took them), or once the document has gone. Unset: a
+  // message is handed over as it is delivered.
+  std::function<void(Taken reached)> reach;
 };
 
 class Channel {
@@ -64,10 +68,15 @@ class Channel {
       : id_(id), page_(std::move(page)), post_(std::move(post)) {}
 
   std::uint64_t id() const { return id_; }
-  // Queues one JSON message; messages from one producer arrive in the order sent. False when the
+  // Queues one JSON message, text the program wrote: UTF-8 throughout, since the web engine takes
+  // it as it is (the program's JSON writer replaces what is not UTF-8 in text from outside).
+  // Messages from one producer arrive in the order sent. False when the
   // page is gone; otherwise `taken` (when set) runs on the main thread once the page has the
   // message, or once it can no longer arrive.
   bool send(std::string json, Taken taken = nullptr) const;
+  // Runs `reached` on the main thread once the page has been handed every message sent before,
+  // or once it can no longer receive them.
+  void reach(Taken reached) const;
 
  private:
   std::uint64_t id_;

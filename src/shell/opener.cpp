@@ -4,7 +4,6 @@
 #include <boost/url/url_view.hpp>
 
 #include "platform/process.hpp"
-#include "util/text.hpp"
 
 namespace sf::shell {
 
@@ -64,14 +63,16 @@ platform::Command opener_command(std::string url) {
 }  // namespace
 
 boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url) {
-  const platform::Command cmd = opener_command(std::move(url));
-  auto ran = co_await platform::run_captured(cmd, platform::Stdio::null());
-  if (!ran) co_return Err("xdg-open: " + ran.error().message());
-  if (succeeded(ran->status)) co_return Unit{};
-  const std::string said = text::decode_utf8_lenient(ran->err);
-  std::string error = "xdg-open failed (" + exit_status_text(ran->status) + ")";
-  if (const auto trimmed = text::trim_white_space(said); !trimmed.empty()) error += ": " + std::string(trimmed);
-  co_return Err(std::move(error));
+  // Null streams, as start_opener gives them: the program the opener starts keeps the opener's
+  // streams, as one started from a terminal keeps the terminal. Pipes of ours would hold the answer
+  // until that program ends, and once closed would fail its writes.
+  auto started = platform::spawn(opener_command(std::move(url)), platform::Stdio::null(), platform::Stdio::null(),
+                                 platform::Stdio::null());
+  if (!started) co_return Err("xdg-open: " + started.error().message());
+  auto ended = co_await platform::wait(started->child);
+  if (!ended) co_return Err("xdg-open: " + ended.error().message());
+  if (succeeded(*ended)) co_return Unit{};
+  co_return Err("xdg-open failed (" + exit_status_text(*ended) + ")");
 }
 
 Result<Unit, std::string> start_opener(std::string url) {

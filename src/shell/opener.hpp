@@ -26,8 +26,8 @@ bool glob_match(std::string_view pattern, std::string_view text);
 // the user's, not part of this program's run: they outlive it, and carry nothing in their
 // environment that marks them as started by the program (see scripts/run.sh).
 
-// Hands the address to the system's URL opener (xdg-open) and waits for its answer; the error is
-// the opener's failure in words.
+// Hands the address to the system's URL opener (xdg-open) and waits for the opener to end, not for
+// what it starts; the error says how the opener failed (its exit status).
 boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url);
 
 // Hands the address to the opener without waiting for its answer; the error is why it could not

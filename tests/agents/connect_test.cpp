@@ -16,6 +16,7 @@
 #include "support/agent_standins.hpp"
 #include "support/async.hpp"
 #include "support/child_server.hpp"
+#include "support/lock_holder.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -57,6 +58,9 @@ bool answers(const std::future<std::string>& call) {
 class Connect : public testing::Test {
  protected:
   Connect() { test::install_agent_standins(home()); }
+  // A test that ends the running tools, as the program's exit does, leaves them allowed again for
+  // the tests after it in this process.
+  ~Connect() override { allow_running_tools(); }
   fs::path home() const { return home_.path(); }
   Calls calls() const { return test::agent_calls(home()); }
   host::McpServerSpec native() const { return {home().string() + "/.local/bin/sallowfen", {"mcp"}, {}}; }
@@ -192,6 +196,34 @@ TEST_F(Connect, AToolThatHangsHoldsUpItsAgentOnlyForAWhile) {
   ASSERT_TRUE(answers(codex));
   for (const int pid : test::agent_pids(home())) EXPECT_TRUE(test::process_ended(pid)) << pid;
   EXPECT_EQ(claude.get(), (home() / "agent-bin/claude").string() + " mcp failed: ");
+}
+
+// Calls of one agent queued behind the folder of its configuration, which another program keeps
+// locked: each answers within its bound from its start, for its turn and the folder's lock together,
+// never after an edit's own wait for the lock on top of its turn; and the file stays as it was.
+TEST_F(Connect, QueuedCallsAnswerWithinOneBoundForTurnAndLock) {
+  using namespace std::chrono_literals;
+  const fs::path config = home() / ".config/Claude/claude_desktop_config.json";
+  const std::string original = "{\n  \"mcpServers\": {}\n}\n";
+  test::write_file(config, original);
+  auto other_program = test::hold_folder_lock(config.parent_path());
+  platform::Runtime runtime(2);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::future<std::string>> queued;
+  for (int k = 0; k < 3; ++k)
+    queued.push_back(start(runtime, true, Agent::claude_desktop, native(), pool_.get_executor(), Turn{1s, nullptr}));
+  const std::string held = config.string() + " is being edited by another program: " +
+                           std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  for (std::size_t k = 0; k < queued.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(answers(queued[k]));
+    // The bound is a second; an edit alone would wait five for the lock.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, config_lock_wait);
+    const std::string answer = queued[k].get();
+    EXPECT_TRUE(answer == held || answer == "an earlier connect or undo of Claude Desktop is still running") << answer;
+  }
+  other_program->stop();
+  EXPECT_EQ(test::read_file(config), original);
 }
 
 TEST_F(Connect, CodexWithTheLimaEnvironment) {

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -496,6 +500,89 @@ TEST_F(ApiFetchLive, LeavesOutResponseHeadersWithBytesAboveTilde) {
   // The others keep the order the service sent them in.
   const std::vector<std::string> expected = {"content-length", "content-type", "date", "server"};
   EXPECT_EQ(names, expected);
+}
+
+// A loopback server that answers every request with the same bytes and closes the connection.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("no listening socket");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      for (std::size_t done = 0; done < answer_.size();) {
+        const ssize_t n = ::write(conn, answer_.data() + done, answer_.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(conn);
+    }
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ApiFetch, LeavesOutResponseHeadersWhoseNameIsNoToken) {
+  // The page's response refuses such a name, and with it the whole response.
+  struct Case {
+    std::string what;
+    std::string line;  // as the service sends it
+  };
+  const Case cases[] = {
+      {"blanks in the name", "X Bad Name: 1"},
+      {"bytes above tilde", "\xff\xfe: 2"},
+      {"UTF-8 in the name", "caf\xc3\xa9: 3"},
+      {"a separator in the name", "x(note): 4"},
+      {"a control character in the name", "x\x01y: 5"},
+      {"a blank before the colon", "x-late : 6"},
+      {"no name", ": 7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-First: a\r\n" + c.line +
+                        "\r\nX-Marks!#$%&'*+-.^_`|~: b\r\nConnection: close\r\n\r\nok");
+    Proxy proxy(sf::host::Connection{server.url(), "secret"});
+    auto [answer, out] = proxy.fetch(request(1, "GET", server.url() + "/x"));
+    EXPECT_EQ(shown(answer), "null");
+    ASSERT_EQ(out.kinds, (std::vector<std::string>{"head", "chunk", "end"})) << out.error;
+    EXPECT_EQ(out.body, "ok");
+    std::vector<std::string> names;
+    for (const auto& pair : out.headers) names.push_back(pair[0]);
+    const std::vector<std::string> expected = {"content-length", "x-first", "x-marks!#$%&'*+-.^_`|~", "connection"};
+    EXPECT_EQ(names, expected);
+  }
 }
 
 TEST_F(ApiFetchLive, ABodyCutOffEndsWithAnError) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -612,39 +613,208 @@ TEST_F(HostileInput, ResponsesOfEveryShapeLeaveConnectionsForThePagesOtherReques
   }
 }
 
-TEST_F(HostileInput, AQuickBodyBesideTheLongRunningStreamsEndsWhole) {
+TEST_F(HostileInput, AResponseBesideTheLongRunningStreamsIsEndedOnlyAsOneThatRanLong) {
   // As many streams as may run long hold their connections.
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
   const auto streams = static_cast<std::uint64_t>(api::max_connections);
   const auto calls = start_streams(window, base + dripping, streams);
   ASSERT_TRUE(window.run_until(
       [&] { return ended_with_error(window, 1, streams).first == streams - api::max_long_streams; },
       std::chrono::seconds(120)));
 
-  // A page busy between bursts is at the bound on what may be on its way to it again and again,
-  // and takes all of it each time: it never stops reading.
-  window.bursting_page = true;
-  const std::size_t size = api::max_in_transit;  // more than that on its way as messages
-  const std::uint64_t quick = 500;
-  const auto started = std::chrono::steady_clock::now();
-  const auto call = window.invoke(
-      "api_fetch",
-      fetch_args(request(quick, "GET", base + "/echo/stream?chunk=65536&bytes=" + std::to_string(size)), quick));
-  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
-  const auto took = std::chrono::steady_clock::now() - started;
-  // A machine too busy to hand the body over within the time that makes a response long-running
-  // may see it ended as one, by the rule, but never as one its page stopped reading.
-  if (last_kind(window.received[quick]) != "end" && took >= api::long_stream_after) {
-    EXPECT_NE(window.received[quick].back().find("ran for more than"), std::string::npos) << window.received[quick].back();
-  } else {
-    ASSERT_EQ(last_kind(window.received[quick]), "end") << window.received[quick].back();
-    const std::string body = body_of(window.received[quick]);
-    ASSERT_EQ(body.size(), size);
-    for (std::size_t i = 0; i < size; i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
+  enum class Page { taking, slow, bursting };
+  const std::string endless = "/echo/stream?chunk=65536&bytes=17179869184";
+  // More than that on its way as messages.
+  const std::size_t quick_size = api::max_in_transit;
+  struct Case {
+    std::string what;
+    Page page;
+    bool main_held;  // the main thread runs nothing from the request's start until it has been judged
+    std::string path;
+    std::optional<std::size_t> whole;  // the size of a body that may end before it is judged
+  };
+  const Case cases[] = {
+      // First, while only the streams within the share hold connections, so that the one it makes
+      // and the one the judgement closes can be seen.
+      {"a page that takes every piece as it comes, its main thread held around the judgement", Page::taking, true,
+       endless, std::nullopt},
+      {"a page that takes every piece as it comes", Page::taking, false, endless, std::nullopt},
+      {"a page that takes a piece whenever its main thread has time", Page::slow, false, endless, std::nullopt},
+      // A page busy between bursts is at the bound on what may be on its way to it again and again,
+      // and takes all of it each time: it never stops reading.
+      {"a quick body a page busy between bursts takes", Page::bursting, false,
+       "/echo/stream?chunk=65536&bytes=" + std::to_string(quick_size), quick_size},
+  };
+  std::uint64_t id = 500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++id;
+    window.slow_page = c.page == Page::slow;
+    window.bursting_page = c.page == Page::bursting;
+    const std::size_t connections = connections_to(port);
+    const auto started = std::chrono::steady_clock::now();
+    const auto call = window.invoke("api_fetch", fetch_args(request(id, "GET", base + c.path), id));
+    if (c.main_held) {
+      // Its connection is made, then closed when the response is ended past the share; its pieces
+      // wait for the main thread all the while.
+      ASSERT_TRUE(wait_until([&] { return connections_to(port) > connections; }));
+      ASSERT_TRUE(wait_until([&] { return connections_to(port) <= connections; }));
+      EXPECT_TRUE(window.received[id].empty());
+    }
+    ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto& events = window.received[id];
+    ASSERT_FALSE(events.empty());
+    // A machine too busy to hand a quick body over within the time that makes a response
+    // long-running may see it ended as one, by the rule, but never as one its page stopped reading.
+    if (c.whole && (last_kind(events) == "end" || took < api::long_stream_after)) {
+      ASSERT_EQ(last_kind(events), "end") << events.back();
+      const std::string body = body_of(events);
+      ASSERT_EQ(body.size(), *c.whole);
+      for (std::size_t i = 0; i < body.size(); i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
+    } else {
+      EXPECT_EQ(events.back(), api::to_json(api::ErrorEvent{ran_long}));
+    }
   }
+  window.slow_page = false;
+  window.bursting_page = false;
 
   EXPECT_EQ(ended_with_error(window, 1, streams).first, streams - api::max_long_streams);
   window.reload();
   for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
+}
+
+TEST_F(HostileInput, AnActionIsNeverCountedNorEndedByTheShare) {
+  // Answered only after the time that makes a response long-running: the service may be carrying
+  // it out all the while, and the page must learn how it went.
+  const std::string slow_action = "/echo/stream?head_delay=4000&bytes=4096&chunk=1024";
+  const std::string never_answered = "/echo/stream?head_delay=3600000";
+  const auto first_read = std::uint64_t{100};
+  const auto start_actions = [&](std::uint64_t first, const std::vector<std::string>& methods) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> started;
+    for (std::uint64_t id = first; id < first + methods.size(); ++id)
+      started.emplace_back(
+          id, window.invoke("api_fetch", fetch_args(request(id, methods[id - first], base + slow_action, json::array(),
+                                                            "what the action changes"),
+                                                    id)));
+    return started;
+  };
+  // A read made once the others have their connections, ended once it has held its own long
+  // enough: by then every one of them has been judged.
+  const auto read_past_the_share = [&](std::uint64_t id, const std::string& method) {
+    window.run_until([&] {
+      for (std::uint64_t read = first_read; read < first_read + api::max_long_streams; ++read)
+        if (window.received[read].size() < 2) return false;
+      return true;
+    });
+    const auto call = window.invoke("api_fetch", fetch_args(request(id, method, base + never_answered), id));
+    EXPECT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(window.received[id], std::vector<std::string>{api::to_json(api::ErrorEvent{ran_long})}) << method;
+  };
+
+  // Actions that run long before the reads do take no place among them: every read fits.
+  auto actions = start_actions(1, {"POST", "DELETE"});
+  std::vector<std::size_t> reads;
+  for (std::uint64_t id = first_read; id < first_read + api::max_long_streams; ++id)
+    reads.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", base + dripping), id)));
+  read_past_the_share(200, "GET");
+  EXPECT_EQ(ended_with_error(window, first_read, first_read + api::max_long_streams - 1).first, 0u);
+
+  // Actions beside a full share keep their connections too.
+  const auto later = start_actions(10, {"PUT", "PATCH", "POST", "DELETE"});
+  actions.insert(actions.end(), later.begin(), later.end());
+  read_past_the_share(201, "HEAD");
+  for (const auto& [id, call] : actions) {
+    ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+    const auto& events = window.received[id];
+    EXPECT_EQ(last_kind(events), "end") << events.back();
+    EXPECT_EQ(body_of(events).size(), 4096u);
+  }
+  EXPECT_EQ(ended_with_error(window, first_read, first_read + api::max_long_streams - 1).first, 0u);
+  window.reload();
+  for (auto n : reads) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
+}
+
+TEST_F(HostileInput, AResponseWhoseTransferHasEndedKeepsItsTail) {
+  // The share is full.
+  const std::uint64_t streams = api::max_long_streams;
+  const auto calls = start_streams(window, base + dripping, streams);
+  // A read made once the streams have their connections, ended once it has held its own long
+  // enough: by then every response that had a connection before it has been judged.
+  const auto judged_after = [&](std::uint64_t id) {
+    window.run_until([&] {
+      for (std::uint64_t stream = 1; stream <= streams; ++stream)
+        if (window.received[stream].size() < 2) return false;
+      return true;
+    });
+    const auto call = window.invoke("api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?head_delay=3600000"), id));
+    EXPECT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+    EXPECT_EQ(window.received[id], std::vector<std::string>{api::to_json(api::ErrorEvent{ran_long})});
+  };
+  judged_after(1000);
+  ASSERT_EQ(ended_with_error(window, 1, streams).first, 0u);
+
+  // A body the transfer takes in whole while the page reads none of it: what may be on its way to
+  // the page as messages, and a part of what the transfer holds for its reader.
+  window.stalled_page = true;
+  const std::size_t size = api::max_in_transit * 3 / 4 + api::max_piece / 2;
+  const std::uint64_t tail = 2000;
+  const auto call = window.invoke(
+      "api_fetch", fetch_args(request(tail, "GET", base + "/echo/stream?chunk=65536&bytes=" + std::to_string(size)), tail));
+  // The service has sent all of it, and a response started after it is judged.
+  window.run_until([&] { return window.received[tail].size() >= 2; });
+  std::uint64_t probe = 3000;
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == streams; }));
+  judged_after(2001);
+
+  EXPECT_NE(last_kind(window.received[tail]), "error") << window.received[tail].back();
+  window.stalled_page = false;
+  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+  ASSERT_EQ(last_kind(window.received[tail]), "end") << window.received[tail].back();
+  const std::string body = body_of(window.received[tail]);
+  ASSERT_EQ(body.size(), size);
+  for (std::size_t i = 0; i < size; i += 4099) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 256) << i;
+
+  window.reload();
+  for (auto n : calls) EXPECT_TRUE(window.answer(n).ok);
+  EXPECT_TRUE(window.none_in_flight());
+}
+
+TEST_F(HostileInput, AResponseThatGaveItsConnectionBackGivesItsPlaceBack) {
+  // Reads counted among the long-running ones, which then take in the rest of their bodies while
+  // the page reads none of them: their tails wait for the page, their connections are free.
+  window.stalled_page = true;
+  const std::uint64_t reads = api::max_long_streams;
+  const std::size_t size = api::max_in_transit * 3 / 4 + api::max_piece / 2;
+  const auto calls = start_streams(
+      window, base + "/echo/stream?pause=3000&chunk=65536&bytes=" + std::to_string(size), reads);
+  std::uint64_t probe = 5000;
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == reads; }));
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == 0; }));
+  ASSERT_EQ(ended_with_error(window, 1, reads).first, 0u);
+
+  // As many reads that run long, and one more: the share has room for all but that one.
+  std::vector<std::size_t> later;
+  for (std::uint64_t id = 100; id <= 100 + reads; ++id)
+    later.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?head_delay=3600000"), id)));
+  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == reads + 1; }));
+  const std::uint64_t sentinel = 1000;
+  const auto call = window.invoke("api_fetch", fetch_args(request(sentinel, "GET", base + "/echo/stream?head_delay=3600000"), sentinel));
+  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(window.received[sentinel], std::vector<std::string>{api::to_json(api::ErrorEvent{ran_long})});
+  EXPECT_EQ(ended_with_error(window, 100, 100 + reads), std::make_pair(std::size_t{1}, std::set<std::string>{ran_long}));
+
+  // The tails are all there.
+  window.stalled_page = false;
+  for (auto n : calls) ASSERT_TRUE(window.run_until([&] { return window.answers[n].has_value(); }, std::chrono::seconds(120)));
+  for (std::uint64_t id = 1; id <= reads; ++id) {
+    ASSERT_EQ(last_kind(window.received[id]), "end") << id;
+    EXPECT_EQ(body_of(window.received[id]).size(), size) << id;
+  }
+  window.reload();
+  for (auto n : later) EXPECT_TRUE(window.answer(n).ok);
   EXPECT_TRUE(window.none_in_flight());
 }
 

@@ -271,7 +271,8 @@ TEST(Commands, AgentCommands) {
   EXPECT_EQ(test::agent_calls(h.home.path()).back(), (std::vector<std::string>{"xdg-open", outcome["open"]}));
 
   test::set_agent_modes(h.home.path(), R"({"xdg-open open": {"exit": 3, "stderr": "no handler for cursor:\n"}})");
-  EXPECT_EQ(h.rejection("agent_connect", {{"id", "cursor"}}), "xdg-open failed (exit code: 3): no handler for cursor:");
+  // What the opener says is not read: it has null streams, which the program it starts keeps.
+  EXPECT_EQ(h.rejection("agent_connect", {{"id", "cursor"}}), "xdg-open failed (exit code: 3)");
   EXPECT_EQ(h.rejection("agent_connect", {{"id", "chatgpt"}}),
             "ChatGPT reaches only a public HTTPS MCP server; this machine's sallowfen is on loopback");
 

@@ -3,7 +3,7 @@
 # application identifier whose comment is the package description and whose Exec starts the
 # program this install put in place, and the icon in the usual sizes. One prefix holds a space and
 # other characters that the entry must quote or escape; one install is staged under DESTDIR; two
-# are made by another user, who may read the build tree but not write it. Two cannot put their
+# are made by another user, who may read the build tree but not write it. Three cannot put their
 # entry in place, and leave nothing beside it.
 #   install_test.sh BUILD_DIR IDENTIFIER DESCRIPTION PYTHON
 set -euo pipefail
@@ -94,17 +94,23 @@ for entry in "${cases[@]}"; do
   done
 done
 
-# Entries that cannot be put in place: a folder holds the entry's name, or the entry is another
-# user's in a folder where only a file's owner may replace it (sticky, as /tmp is). The install
-# fails, and leaves the folder of entries as it was.
-# what | who installs | how the prefix is made ($prefix; $apps its folder of entries)
+# Entries that cannot be put in place: a folder holds the entry's name, the entry is another user's
+# in a folder where only a file's owner may replace it (sticky, as /tmp is), or the disk is full as
+# the entry is written. The install fails, and leaves the folder of entries as it was.
+# A file size limit of nothing stands in for a full disk, for root too; under it only the entry's
+# own install step runs (the rest of the install would fail before it).
+# what | who installs | what runs (install, or the entry's step on a full disk) | how the prefix is made
+# ($prefix; $apps its folder of entries)
 blocked=(
-  "a folder in place of the entry|self|mkdir -p \$apps/\$id.desktop/kept"
-  "another user's entry in a sticky folder|other|other mkdir -p \$prefix/share; mkdir \$apps; chmod 1777 \$apps; echo kept >\$apps/\$id.desktop"
+  "a folder in place of the entry|self|install|mkdir -p \$apps/\$id.desktop/kept"
+  "another user's entry in a sticky folder|other|install|other mkdir -p \$prefix/share; mkdir \$apps; chmod 1777 \$apps; echo kept >\$apps/\$id.desktop"
+  "a full disk as the entry is written|self|full|mkdir -p \$apps; echo kept >\$apps/\$id.desktop"
 )
+entry_step="$build/src/desktop/desktop-entry-install.cmake"
+[ -f "$entry_step" ] || fail "no install step of the entry at $entry_step"
 n=0
 for entry in "${blocked[@]}"; do
-  IFS='|' read -r what who how <<<"$entry"
+  IFS='|' read -r what who runs how <<<"$entry"
   n=$((n + 1))
   run=()
   if [ "$who" = other ]; then
@@ -117,12 +123,27 @@ for entry in "${blocked[@]}"; do
   apps="$prefix/share/applications"
   eval "$how"
   before="$(ls -lAR --time-style=+ "$apps")"
-  if "${run[@]}" cmake --install "$build" --prefix "$prefix" >"$tmp/out" 2>&1; then
+  if [ "$runs" = full ]; then
+    # Its output goes through a pipe, which the limit does not cover.
+    if (trap '' XFSZ; ulimit -f 0; exec "${run[@]}" cmake -DCMAKE_INSTALL_PREFIX="$prefix" -P "$entry_step") 2>&1 |
+      cat >"$tmp/out"; then
+      fail "$what: the entry's install step succeeded: $(cat "$tmp/out")"
+    fi
+  elif "${run[@]}" cmake --install "$build" --prefix "$prefix" >"$tmp/out" 2>&1; then
     fail "$what: cmake --install succeeded"
   fi
   after="$(ls -lAR --time-style=+ "$apps")"
   [ "$after" = "$before" ] || fail "$what: the install changed $apps: $(ls -AR "$apps" | tr '\n' ' ')"
 done
+
+# A full disk fails the write without a signal, which a file size limit sends and the install's own
+# run of the write step takes back: the step alone, with the signal ignored, finds its part short.
+source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+if (trap '' XFSZ; ulimit -f 0; SF_ENTRY_PART="$tmp/short.part" SF_ENTRY_TEXT=$'[Desktop Entry]\n' \
+  exec cmake -P "$source_dir/cmake/desktop-entry-write.cmake") 2>&1 | cat >"$tmp/out"; then
+  fail "a short write of the entry: the write step succeeded"
+fi
+grep -qF "holds 0 of the entry's 16 bytes" "$tmp/out" || fail "a short write of the entry: $(cat "$tmp/out")"
 
 [ "$failures" = 0 ] || exit 1
 if [ -n "$skip" ]; then

@@ -253,6 +253,37 @@ TEST(Bridge, AMessageIsTakenWhenThePageSettlesItOrGoes) {
   EXPECT_FALSE(shell::window_exists("paced"));
 }
 
+// The engine runs the page's calls in order: a reach answers once the page has run every message
+// sent before it, whether or not it has taken them; a page that has gone is reached at once.
+TEST(Bridge, AReachAnswersOnceThePageHasRunWhatCameBefore) {
+  const test::TempHome home;
+  started();
+  auto* view = page_window("reached");
+  ASSERT_NE(view, nullptr);
+
+  auto channel = watched_channel(view);
+  ASSERT_TRUE(channel);
+  bool taken = false, plain_taken = false, reached = false, plain_taken_first = false;
+  ASSERT_TRUE(channel->send(R"({"n":1,"hold":true})", [&] { taken = true; }));
+  ASSERT_TRUE(channel->send(R"({"n":2})", [&] { plain_taken = true; }));
+  channel->reach([&] {
+    reached = true;
+    plain_taken_first = plain_taken;
+  });
+  ASSERT_TRUE(pump_until([&] { return reached; }));
+  // The page answered the message before it first: the reach went through the engine behind it.
+  EXPECT_TRUE(plain_taken_first);
+  EXPECT_EQ(run_script(view, "seen.join(',')"), "1,2");
+  EXPECT_FALSE(taken);
+
+  // A page that has gone is reached at once.
+  gtk_widget_destroy(toplevel_titled("reached"));
+  ASSERT_TRUE(pump_until([&] { return taken; }));
+  reached = false;
+  channel->reach([&] { reached = true; });
+  EXPECT_TRUE(pump_until([&] { return reached; }));
+}
+
 // Counts the loads of a view that finished.
 class Loads {
  public:

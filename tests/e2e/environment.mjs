@@ -14,7 +14,26 @@ export const required = (name) => {
 export const appBinary = required('SF_DESKTOP_APP');
 const standinDir = required('SF_STANDIN_DIR');
 const sourceDir = required('SF_SOURCE_DIR');
-export const serviceVersion = fs.readFileSync(path.join(standinDir, 'service-version'), 'utf8').trim();
+const readVersion = (standin) => fs.readFileSync(path.join(standin, 'service-version'), 'utf8').trim();
+export const serviceVersion = readVersion(standinDir);
+
+// What a program needs of the tree it was built in to be installed: that build's stand-in release
+// (its installer, whose digest the program's pins name, the service's version, the test CA) and the
+// release server of its sources. A program of another build (a baseline a benchmark compares with)
+// refuses this build's installer when the two differ. `binary` is any file under a build folder;
+// one found in no build folder gets this tree's. `buildDir` is the build folder, when one was found.
+export function buildTreeOf(binary) {
+  const own = { standinDir, sourceDir };
+  for (let dir = path.dirname(path.resolve(binary)); dir !== path.dirname(dir); dir = path.dirname(dir)) {
+    const cache = path.join(dir, 'CMakeCache.txt');
+    if (!fs.existsSync(cache)) continue;
+    const home = /^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$/m.exec(fs.readFileSync(cache, 'utf8'));
+    const standin = path.join(dir, 'standin');
+    if (!home || !fs.existsSync(path.join(standin, 'service-version'))) return own;
+    return { standinDir: standin, sourceDir: home[1], buildDir: dir };
+  }
+  return own;
+}
 const releaseHost = 'releases.sallowfen.test';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -87,8 +106,9 @@ export async function startDisplay(track) {
 
 // Starts the stand-in release server for `home` (its state under home/.release-server) and writes
 // home/.curlrc so the guest's curl reaches it under the release host's name. Yields the server's
-// child process and port.
-export async function startReleaseServer(home, track) {
+// child process and port. `tree` (from buildTreeOf) serves another build's release instead of this
+// one's.
+export async function startReleaseServer(home, track, tree = { standinDir, sourceDir }) {
   const state = path.join(home, '.release-server');
   fs.mkdirSync(state, { recursive: true });
   const portFile = path.join(state, 'port');
@@ -96,10 +116,10 @@ export async function startReleaseServer(home, track) {
     spawn(
       '/usr/bin/python3',
       [
-        path.join(sourceDir, 'tests/standin/release/server.py'),
-        '--root', path.join(standinDir, 'release'),
-        '--version', serviceVersion,
-        '--pki', path.join(standinDir, 'pki'),
+        path.join(tree.sourceDir, 'tests/standin/release/server.py'),
+        '--root', path.join(tree.standinDir, 'release'),
+        '--version', readVersion(tree.standinDir),
+        '--pki', path.join(tree.standinDir, 'pki'),
         '--host', releaseHost,
         '--port-file', portFile,
         '--log', path.join(state, 'requests.log'),
@@ -116,7 +136,7 @@ export async function startReleaseServer(home, track) {
   });
   fs.writeFileSync(
     path.join(home, '.curlrc'),
-    `connect-to = "${releaseHost}:443:127.0.0.1:${port}"\ncacert = "${path.join(standinDir, 'pki', 'ca.pem')}"\n`,
+    `connect-to = "${releaseHost}:443:127.0.0.1:${port}"\ncacert = "${path.join(tree.standinDir, 'pki', 'ca.pem')}"\n`,
   );
   return { server, port };
 }

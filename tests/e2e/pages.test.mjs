@@ -222,7 +222,7 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
     });
 
     it('wraps a long error of the opener in its banner, and the page keeps within the window', async () => {
-      // Without a browser the opener says so, naming the whole link: one long unbroken word.
+      // Without a browser the opener fails (what it says, naming the whole link, is not shown).
       const opener = path.join(home, 'bin/xdg-open');
       const kept = fs.readFileSync(opener);
       fs.writeFileSync(opener, `#!/bin/sh\nprintf "xdg-open: no method available for opening '%s'\\n" "$1" >&2\nexit 3\n`);
@@ -232,7 +232,8 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
           const found = await banner();
           return found?.[0] === 'danger' ? found[1] : undefined;
         });
-        assert.match(said, /xdg-open failed .*no method available for opening 'cursor:\/\/anysphere\.cursor-deeplink\/mcp\/install\?name=sallowfen&config=\S{40,}'$/);
+        // The opener's words stay unread: it runs with null streams, which what it starts keeps.
+        assert.match(said, /xdg-open failed \(exit code: 3\)$/);
         const layout = await driver.executeScript(`
           const wrap = document.querySelector('.wrap');
           const page = wrap.closest('.page');

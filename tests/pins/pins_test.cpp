@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "pins/pins.hpp"
+#include "support/temp_home.hpp"
 
 namespace {
 
@@ -81,6 +86,33 @@ TEST(Pins, ErrorsSayWhatAndWhere) {
 
 TEST(Pins, DuplicateUnknownKeysAreSkipped) {
   EXPECT_TRUE(parse_pins(pins_text(R"(, "sdk": "a", "sdk": "b")")).ok());
+}
+
+// The tested builds compile the stand-in pins in, so the file a release build compiles in is read
+// here, as the program reads its pins at its first look; a file it cannot read would otherwise pass
+// every test and stop the installed program. Its addresses and digests are held to what the
+// downloads need: an HTTPS address and a digest of 64 hexadecimal characters.
+TEST(Pins, TheProductionFileIsReadByTheProgramsReader) {
+  const std::string path = SF_PRODUCTION_PINS_FILE;
+  auto r = parse_pins(sf::test::read_file(path));
+  ASSERT_TRUE(r.ok()) << path << ": " << r.error();
+  EXPECT_FALSE(r->sallowfen.version.empty());
+  EXPECT_FALSE(r->lima.version.empty());
+
+  std::vector<std::pair<std::string, sf::pins::Pinned>> pinned = {
+      {"sallowfen.installer", {r->sallowfen.installer, r->sallowfen.installerSha256}},
+      {"lima.darwin-aarch64", r->lima.darwin_aarch64},
+      {"lima.darwin-x86_64", r->lima.darwin_x86_64}};
+  for (const auto& [name, by_arch] : {std::pair{"guest", &r->guest}, std::pair{"wsl", &r->wsl}}) {
+    if (by_arch->aarch64) pinned.emplace_back(std::string(name) + ".aarch64", *by_arch->aarch64);
+    if (by_arch->x86_64) pinned.emplace_back(std::string(name) + ".x86_64", *by_arch->x86_64);
+  }
+  for (const auto& [name, pin] : pinned) {
+    EXPECT_TRUE(pin.url.starts_with("https://")) << path << ": " << name << " " << pin.url;
+    EXPECT_EQ(pin.sha256.size(), 64u) << path << ": " << name << " " << pin.sha256;
+    EXPECT_EQ(pin.sha256.find_first_not_of("0123456789abcdefABCDEF"), std::string::npos)
+        << path << ": " << name << " " << pin.sha256;
+  }
 }
 
 TEST(Pins, TheCompiledInPinsParse) {

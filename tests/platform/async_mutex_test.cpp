@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <thread>
 #include <vector>
+
+#include "platform/race.hpp"
+#include "platform/runtime.hpp"
 
 namespace sf::platform {
 namespace {
@@ -119,6 +123,54 @@ TEST(AsyncMutexTest, AWaiterThatGivesUpLeavesTheQueue) {
   io.restart();
   io.run();
   EXPECT_EQ(events.back(), "c has it");
+}
+
+
+// The turn raced against its bound as the agents' calls race it, on a runtime of several threads:
+// the holder hands over about when the bound ends, so that the two meet again and again. Each round
+// ends either with the turn or timed out, and the lock goes on to the next asker either way.
+asio::awaitable<void> hold_for(AsyncMutex& lock, std::chrono::microseconds held, std::promise<void>& holding) {
+  auto turn = co_await lock.lock();
+  holding.set_value();
+  asio::steady_timer hand_over(co_await asio::this_coro::executor, held);
+  co_await hand_over.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<int> turn_or_bound(AsyncMutex& lock, std::chrono::microseconds bound_after) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer bound(co_await asio::this_coro::executor, bound_after);
+  auto first = co_await on_one_strand(lock.lock() || bound.async_wait(asio::use_awaitable));
+  co_return static_cast<int>(first.index());
+}
+
+asio::awaitable<bool> free_again(AsyncMutex& lock) {
+  using namespace asio::experimental::awaitable_operators;
+  // The limit only keeps a lock that was never handed on from holding the test for ever.
+  asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::seconds(60));
+  auto first = co_await on_one_strand(lock.lock() || limit.async_wait(asio::use_awaitable));
+  co_return first.index() == 0;
+}
+
+TEST(AsyncMutexTest, ATurnRacedAgainstItsBoundOnManyThreads) {
+  AsyncMutex lock;
+  Runtime runtime(4);
+  int turns = 0, bounds = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::promise<void> holding;
+    asio::co_spawn(runtime.executor(), hold_for(lock, std::chrono::microseconds(300), holding), asio::detached);
+    holding.get_future().get();
+    std::promise<int> ended;
+    asio::co_spawn(runtime.executor(), turn_or_bound(lock, std::chrono::microseconds(250 + round % 100)),
+                   [&ended](std::exception_ptr e, int index) { ended.set_value(e ? -1 : index); });
+    const int index = ended.get_future().get();
+    ASSERT_TRUE(index == 0 || index == 1) << "round " << round;
+    (index == 0 ? turns : bounds) += 1;
+    std::promise<bool> free;
+    asio::co_spawn(runtime.executor(), free_again(lock), [&free](std::exception_ptr e, bool yes) { free.set_value(!e && yes); });
+    ASSERT_TRUE(free.get_future().get()) << "the lock was not handed on after round " << round;
+  }
+  RecordProperty("turns", turns);
+  RecordProperty("bounds", bounds);
 }
 
 }  // namespace

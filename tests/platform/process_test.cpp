@@ -328,9 +328,10 @@ TEST(Wait, CancellingLeavesTheChildRunning) {
 TEST(ChildSet, StoppingEndsEachRunWithWhatItStarted) {
   sf::test::TempHome home;
   const std::string pid_file = (home.path() / "helper.pid").string();
-  Runtime rt(2);
+  // The runtime goes first: a run it drops unfinished leaves the set then.
   ChildSet set;
   std::promise<sf::Result<Output, std::error_code>> ran;
+  Runtime rt(2);
   boost::asio::co_spawn(
       rt.executor(),
       [&]() -> boost::asio::awaitable<void> {
@@ -339,9 +340,19 @@ TEST(ChildSet, StoppingEndsEachRunWithWhatItStarted) {
       boost::asio::detached);
   ASSERT_TRUE(sf::test::wait_until([&] { return sf::test::read_file(pid_file).ends_with('\n'); }));
   const int helper = std::stoi(sf::test::read_file(pid_file));
-  rt.block_on(set.stop_all());
+  // Whatever the test finds, the helper does not outlive it.
+  struct KillHelper {
+    int pid;
+    ~KillHelper() {
+      if (!sf::test::process_ended(pid)) ::kill(pid, SIGKILL);
+    }
+  } kill_helper{helper};
+  std::promise<void> all_stopped;
+  boost::asio::co_spawn(rt.executor(), set.stop_all(), [&all_stopped](const std::exception_ptr&) { all_stopped.set_value(); });
+  // The limits only keep a broken stop from holding the test for ever.
+  ASSERT_EQ(all_stopped.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the stop waits for a run that goes on";
   auto run = ran.get_future();
-  // The limit only keeps a broken stop from holding the test for ever.
   ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the run goes on";
   auto stopped = run.get();
   ASSERT_TRUE(stopped.ok()) << stopped.error().message();

@@ -191,6 +191,43 @@ TEST(Bridge, ChannelsDeliverInOrderAndFailOnceThePageIsGone) {
   EXPECT_EQ(taken.size(), 2u);
 }
 
+TEST(Bridge, AReachComesAfterTheMessagesSentBeforeIt) {
+  FakeMain main;
+  auto page = std::make_shared<PageLink>();
+  std::vector<std::string> order;
+  std::vector<Taken> in_engine;  // reaches the engine has not yet answered for
+  page->deliver = [&](std::uint64_t, std::string json, Taken) { order.push_back("message " + json); };
+  page->reach = [&](Taken reached) {
+    order.push_back("reach");
+    in_engine.push_back(std::move(reached));
+  };
+  Channel ch(9, page, main.poster());
+  int reached = 0;
+  const auto note = [&reached] { ++reached; };
+
+  ch.send("1");
+  ch.reach(note);
+  ch.send("2");
+  main.drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"message 1", "reach", "message 2"}));
+  // Once the engine says so.
+  EXPECT_EQ(reached, 0);
+  for (auto& t : in_engine) t();
+  EXPECT_EQ(reached, 1);
+
+  // A page that cannot be reached any more, or hands messages over as they are delivered, is
+  // reached at once.
+  page->alive = false;
+  ch.reach(note);
+  main.drain();
+  EXPECT_EQ(reached, 2);
+  auto plain = std::make_shared<PageLink>();
+  Channel(3, plain, main.poster()).reach(note);
+  main.drain();
+  EXPECT_EQ(reached, 3);
+  EXPECT_EQ(order.size(), 3u);
+}
+
 TEST(Bridge, MessagesAreCommandObjects) {
   auto m = parse_message(R"({"cmd":"open_preview","args":{"url":"u","title":"t"}})");
   ASSERT_TRUE(m);

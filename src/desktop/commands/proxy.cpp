@@ -24,8 +24,9 @@ void api_fetch(CommandContext& ctx, shell::Invocation& inv) {
   auto send = [ch = *events](std::string json, shell::Taken taken) {
     return ch.send(std::move(json), std::move(taken));
   };
-  respond(ctx, inv.responder,
-          api::api_fetch(proxy_of(ctx, inv.page.get()), std::move(decoded).value(), std::move(send)));
+  auto proxy = proxy_of(ctx, inv.page.get());
+  proxy.reach = [ch = *events](shell::Taken reached) { ch.reach(std::move(reached)); };
+  respond(ctx, inv.responder, api::api_fetch(proxy, std::move(decoded).value(), std::move(send)));
 }
 
 void api_abort(CommandContext& ctx, shell::Invocation& inv) {

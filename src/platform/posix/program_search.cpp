@@ -16,9 +16,8 @@ bool is_program(const fs::path& p) {
 }  // namespace
 
 std::optional<fs::path> find_program(std::string_view search, std::string_view name) {
-  // Relative folders would search the working directory.
   const std::string bare[] = {""};
-  for (const fs::path& candidate : path_candidates(search, name, ':', bare, false)) {
+  for (const fs::path& candidate : path_candidates(search, name, PathStyle::posix, bare)) {
     if (is_program(candidate)) return candidate;
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 // other threads reach it only through post_main.
 #include "shell/shell.hpp"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <csignal>
@@ -266,13 +267,18 @@ void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
 // own strings, which the collector takes back as it takes back any other.
 constexpr std::string_view deliver_message = "__sfDeliver(id, JSON.parse(message))";
 constexpr std::string_view deliver_taken_message = "return __sfDeliver(id, JSON.parse(message))";
+constexpr std::string_view reach_script = "return null";
 
 // The arguments {id, message}; `json` is handed over as it is, without a copy.
 GVariant* delivery_arguments(std::uint64_t id, std::string json) {
   auto* text = new std::string(std::move(json));
-  // Not marked trusted: the engine then checks that the text is UTF-8, as a string must be.
+  // Marked trusted, so the engine does not check again that the text is UTF-8: a channel's
+  // messages are the program's own JSON, whose writer already replaced what came from outside and
+  // was not UTF-8, and a body's pieces, the bulk of them, are base64. Checking every piece again
+  // took some 6 % of the main thread's time under streams.
+  assert(g_utf8_validate_len(text->data(), static_cast<gssize>(text->size()), nullptr));
   GVariant* message = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, FALSE,
+      G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
       [](gpointer data) { delete static_cast<std::string*>(data); }, text);
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
@@ -298,6 +304,15 @@ std::shared_ptr<PageLink> new_page(WebKitWebView* view, std::shared_ptr<Unanswer
                                                      nullptr, nullptr, on_delivered, new Delivery{unanswered, key});
     }
     g_variant_unref(args);
+  };
+  // The engine runs the page's calls in the order they were made: an empty one answers once the
+  // page has run every delivery made before it.
+  page->reach = [view, unanswered](Taken reached) {
+    const std::uint64_t key = unanswered->next++;
+    unanswered->taken.emplace(key, std::move(reached));
+    webkit_web_view_call_async_javascript_function(view, reach_script.data(), static_cast<gssize>(reach_script.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, on_delivered,
+                                                   new Delivery{unanswered, key});
   };
   return page;
 }

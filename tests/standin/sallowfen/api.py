@@ -572,7 +572,7 @@ def make_app(service: Service) -> web.Application:
     r.add_get("/v1/templates", templates)
     for prefix in ("/v1/echo", "/echo"):
         r.add_route("*", prefix, echo)
-        r.add_get(prefix + "/stream", echo_stream)
+        r.add_route("*", prefix + "/stream", echo_stream)
         r.add_get(prefix + "/redirect", echo_redirect)
         r.add_get(prefix + "/cut", echo_cut)
         r.add_route("*", prefix + "/status", echo_status)
