@@ -4,20 +4,18 @@
 // pipes once the child has ended. Each platform's process.cpp brings its own pipes and its own way of
 // stopping a child that overruns; only they include this.
 #include "platform/process.hpp"
+#include "platform/race.hpp"
 
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -136,30 +134,15 @@ boost::asio::awaitable<Result<Output, std::error_code>> collect_in_turn(Child& c
   co_return output;
 }
 
-// co_spawn hands back only what can be made empty first.
-template <class Pipe>
-boost::asio::awaitable<void> collect_into(std::optional<Result<Output, std::error_code>>& into, Child& child,
-                                          Pipe out_pipe, Pipe err_pipe, CaptureLimits limits,
-                                          std::function<void()> stop_child) {
-  auto collected = co_await collect_in_turn(child, std::move(out_pipe), std::move(err_pipe), limits, std::move(stop_child));
-  into.emplace(std::move(collected));
-}
-
 // Awaits the child while draining its two pipes. Past either limit `stop_child` ends it, and it is
-// reaped here, so that an overrun leaves no process behind. The waits run side by side as
-// coroutines of one strand: the first to end cancels the others, which must not be running on
-// another of the runtime's threads meanwhile.
+// reaped here, so that an overrun leaves no process behind. The waits race one another, so they run
+// on one strand (see race.hpp).
 template <class Pipe>
 boost::asio::awaitable<Result<Output, std::error_code>> collect(Child& child, Pipe out_pipe, Pipe err_pipe,
                                                                 CaptureLimits limits,
                                                                 std::function<void()> stop_child) {
-  namespace asio = boost::asio;
-  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  std::optional<Result<Output, std::error_code>> collected;
-  co_await asio::co_spawn(
-      strand, collect_into(collected, child, std::move(out_pipe), std::move(err_pipe), limits, std::move(stop_child)),
-      asio::use_awaitable);
-  co_return std::move(*collected);
+  co_return co_await on_one_strand(
+      collect_in_turn(child, std::move(out_pipe), std::move(err_pipe), limits, std::move(stop_child)));
 }
 
 }  // namespace sf::platform::capture
