@@ -601,21 +601,21 @@ asio::awaitable<Result<Head, Error>> Transfer::head() {
   co_return std::move(*out);
 }
 
-asio::awaitable<bool> Transfer::connection() {
-  auto st = state_;
+namespace {
+
+// What `step` finds out on the client's strand; false for a transfer that is gone.
+asio::awaitable<bool> ask_on_strand(std::shared_ptr<State> st, asio::awaitable<void> (*step)(std::shared_ptr<State>, bool*)) {
   if (!st) co_return false;
   bool out = false;
-  co_await asio::co_spawn(st->client->strand, await_connection(st, &out), asio::use_awaitable);
+  co_await asio::co_spawn(st->client->strand, step(st, &out), asio::use_awaitable);
   co_return out;
 }
 
-asio::awaitable<bool> Transfer::holds_connection() {
-  auto st = state_;
-  if (!st) co_return false;
-  bool out = false;
-  co_await asio::co_spawn(st->client->strand, await_holding(st, &out), asio::use_awaitable);
-  co_return out;
-}
+}  // namespace
+
+asio::awaitable<bool> Transfer::connection() { return ask_on_strand(state_, await_connection); }
+
+asio::awaitable<bool> Transfer::holds_connection() { return ask_on_strand(state_, await_holding); }
 
 asio::awaitable<void> Transfer::released() {
   auto st = state_;
@@ -623,13 +623,7 @@ asio::awaitable<void> Transfer::released() {
   co_await asio::co_spawn(st->client->strand, await_ended(st), asio::use_awaitable);
 }
 
-asio::awaitable<bool> Transfer::cut() {
-  auto st = state_;
-  if (!st) co_return false;
-  bool out = false;
-  co_await asio::co_spawn(st->client->strand, await_cut(st, &out), asio::use_awaitable);
-  co_return out;
-}
+asio::awaitable<bool> Transfer::cut() { return ask_on_strand(state_, await_cut); }
 
 asio::awaitable<Result<std::optional<std::string>, Error>> Transfer::next(std::size_t most) {
   auto st = state_;

@@ -795,16 +795,14 @@ TEST_F(HostileInput, AResponseThatGaveItsConnectionBackGivesItsPlaceBack) {
   ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == 0; }));
   ASSERT_EQ(ended_with_error(window, 1, reads).first, 0u);
 
-  // As many reads that run long, and one more: the share has room for all but that one.
+  // As many reads that run long, and two more: the share has room for all but two of them, which
+  // two depending only on the order in which their 2 s came.
   std::vector<std::size_t> later;
-  for (std::uint64_t id = 100; id <= 100 + reads; ++id)
+  const std::uint64_t last = 100 + reads + 1;
+  for (std::uint64_t id = 100; id <= last; ++id)
     later.push_back(window.invoke("api_fetch", fetch_args(request(id, "GET", base + "/echo/stream?head_delay=3600000"), id)));
-  ASSERT_TRUE(wait_until([&] { return open_echo_streams(window, base, ++probe) == reads + 1; }));
-  const std::uint64_t sentinel = 1000;
-  const auto call = window.invoke("api_fetch", fetch_args(request(sentinel, "GET", base + "/echo/stream?head_delay=3600000"), sentinel));
-  ASSERT_TRUE(window.run_until([&] { return window.answers[call].has_value(); }, std::chrono::seconds(120)));
-  EXPECT_EQ(window.received[sentinel], std::vector<std::string>{api::to_json(api::ErrorEvent{ran_long})});
-  EXPECT_EQ(ended_with_error(window, 100, 100 + reads), std::make_pair(std::size_t{1}, std::set<std::string>{ran_long}));
+  ASSERT_TRUE(window.run_until([&] { return ended_with_error(window, 100, last).first >= 2; }, std::chrono::seconds(120)));
+  EXPECT_EQ(ended_with_error(window, 100, last), std::make_pair(std::size_t{2}, std::set<std::string>{ran_long}));
 
   // The tails are all there.
   window.stalled_page = false;

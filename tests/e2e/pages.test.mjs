@@ -221,8 +221,8 @@ describe('the agents and machine pages', { timeout: 600_000 }, () => {
       assert.match(await driver.getCurrentUrl(), /^[^#]*$/, 'the link does not navigate');
     });
 
-    it('wraps a long error of the opener in its banner, and the page keeps within the window', async () => {
-      // Without a browser the opener fails (what it says, naming the whole link, is not shown).
+    it("shows the opener's failure in its banner, and the page keeps within the window", async () => {
+      // Without a browser the opener fails; what it says, naming the whole link, is not read.
       const opener = path.join(home, 'bin/xdg-open');
       const kept = fs.readFileSync(opener);
       fs.writeFileSync(opener, `#!/bin/sh\nprintf "xdg-open: no method available for opening '%s'\\n" "$1" >&2\nexit 3\n`);
