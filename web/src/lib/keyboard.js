@@ -16,9 +16,10 @@ const newCount = 10 * 60 * 1000;
 const pressMemory = 60 * 1000;
 // An engine that does not mark repeats still sends them far closer together than this.
 const repeatGap = 1000;
+// Keys kept since the latest press: past a long line of them, a claim is no longer made.
 const typedMemory = 4096;
 
-export const modifierKeys = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'NumLock']);
+const modifierKeys = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph', 'CapsLock', 'NumLock']);
 
 const noPress = { at: -Infinity };
 
