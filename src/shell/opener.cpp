@@ -60,14 +60,18 @@ platform::Command opener_command(std::string url) {
   return cmd;
 }
 
+// Null streams: the program the opener starts keeps the opener's streams, as one started from a
+// terminal keeps the terminal. Pipes of ours would hold a wait for the opener until that program
+// ends, and once closed would fail its writes.
+Result<platform::Spawned, std::error_code> spawn_opener(std::string url) {
+  return platform::spawn(opener_command(std::move(url)), platform::Stdio::null(), platform::Stdio::null(),
+                         platform::Stdio::null());
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string url) {
-  // Null streams, as start_opener gives them: the program the opener starts keeps the opener's
-  // streams, as one started from a terminal keeps the terminal. Pipes of ours would hold the answer
-  // until that program ends, and once closed would fail its writes.
-  auto started = platform::spawn(opener_command(std::move(url)), platform::Stdio::null(), platform::Stdio::null(),
-                                 platform::Stdio::null());
+  auto started = spawn_opener(std::move(url));
   if (!started) co_return Err("xdg-open: " + started.error().message());
   auto ended = co_await platform::wait(started->child);
   if (!ended) co_return Err("xdg-open: " + ended.error().message());
@@ -77,8 +81,7 @@ boost::asio::awaitable<Result<Unit, std::string>> open_with_system(std::string u
 
 Result<Unit, std::string> start_opener(std::string url) {
   // The child is let go of: its status is collected when it ends.
-  auto started = platform::spawn(opener_command(std::move(url)), platform::Stdio::null(), platform::Stdio::null(),
-                                 platform::Stdio::null());
+  auto started = spawn_opener(std::move(url));
   if (!started) return Err(started.error().message());
   return Unit{};
 }
